@@ -1,0 +1,42 @@
+// The five exported functions. Each reads its operands through the
+// addresses it is given and keeps no state.
+#define CALVEX_BUILDING
+#include "calvex.h"
+
+extern "C" {
+
+int32_t CALVEX_CALL IsInitialized(void) { return 1; }
+
+// Wrap-around is the contract, so the arithmetic is done unsigned, where
+// overflow is defined, and converted back.
+int32_t CALVEX_CALL MathAdd(const int32_t* first, const int32_t* second) {
+  return static_cast<int32_t>(static_cast<uint32_t>(*first) + static_cast<uint32_t>(*second));
+}
+
+int32_t CALVEX_CALL MathSub(const int32_t* first, const int32_t* second) {
+  return static_cast<int32_t>(static_cast<uint32_t>(*first) - static_cast<uint32_t>(*second));
+}
+
+int32_t CALVEX_CALL MathMul(const int32_t* first, const int32_t* second) {
+  return static_cast<int32_t>(static_cast<uint32_t>(*first) * static_cast<uint32_t>(*second));
+}
+
+// x87 divide: both operands loaded as exact integers, the first divided by
+// the second, the quotient stored as an integer under the thread's rounding
+// control. The control word is neither read nor written, and the register
+// stack is left as deep as it was. The caller's argument slot at 4(%esp) is
+// ours under stdcall and serves as the store target.
+// AT&T syntax: `fdivrp %st, %st(1)` (DE F9) computes st(1) / st(0) and pops.
+__attribute__((naked)) int32_t CALVEX_CALL MathDiv(const int32_t*, const int32_t*) {
+  __asm__(
+      "movl 4(%esp), %eax\n\t"
+      "movl 8(%esp), %edx\n\t"
+      "fildl (%eax)\n\t"
+      "fildl (%edx)\n\t"
+      "fdivrp %st, %st(1)\n\t"
+      "fistpl 4(%esp)\n\t"
+      "movl 4(%esp), %eax\n\t"
+      "ret $8\n\t");
+}
+
+}  // extern "C"

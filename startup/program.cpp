@@ -1,0 +1,43 @@
+#include "program.h"
+
+#include "frame.h"
+
+namespace frame {
+namespace {
+
+// After a failure the bound cells are empty, so the process ends through the
+// load-time import held in the frame's own cell.
+[[noreturn]] void EndAfterFailure(const char* failingName, uint32_t status) {
+  ShowFrameMessage(failingName);
+  services.exitProcess(status);
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+void StoreProgramServices() {
+  services.leftString = &LeftString;
+  services.stringLength = &StringLength;
+  services.keepUntilFinish = &KeepUntilFinish;
+  services.bindTable = &BindTable;
+  services.releaseBoundModules = &ReleaseBoundModules;
+}
+
+void RunFrameProgram(const FrameProgram& program) {
+  if (const char* failed = StartFrame()) EndAfterFailure(failed, kExitStartFailed);
+  StoreProgramServices();
+  BindResult bound = services.bindTable(reinterpret_cast<const uint8_t*>(program.bindingTable), program.bindingTableLength);
+  if (IsBindFailure(bound.code)) EndAfterFailure(bound.failingName, bound.code);
+
+  uint32_t result = program.mainRoutine();
+  services.releaseBoundModules();
+  services.finishFrame();
+
+  // kernel32 is a load-time import, so the bound address stays valid after
+  // ReleaseBoundModules has given back the binding's reference.
+  auto exitProcess = reinterpret_cast<ExitProcessCell>(CellAt(program.exitProcessCell));
+  exitProcess(result);
+  __builtin_unreachable();
+}
+
+}  // namespace frame

@@ -1,0 +1,283 @@
+// The five exports of calvex.dll, loaded by name from the built file.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pe_image.h"
+#include "stdcall_probe.h"
+#include "test_paths.h"
+#include "x87.h"
+
+namespace {
+
+using testsupport::CallStdcall;
+using testsupport::DeliverablePath;
+
+constexpr int32_t kMin = INT32_MIN;
+constexpr int32_t kMax = INT32_MAX;
+constexpr uintptr_t kPreferredBase = 0x10000000;
+
+using Operation = int32_t(__stdcall*)(const int32_t*, const int32_t*);
+using Query = int32_t(__stdcall*)();
+
+struct Calvex {
+  HMODULE module = nullptr;
+  Query isInitialized = nullptr;
+  Operation add = nullptr, sub = nullptr, mul = nullptr, div = nullptr;
+
+  Operation ByName(const char* name) const {
+    if (std::string(name) == "MathAdd") return add;
+    if (std::string(name) == "MathSub") return sub;
+    if (std::string(name) == "MathMul") return mul;
+    return div;
+  }
+};
+
+Calvex Bind(HMODULE module) {
+  Calvex calvex;
+  calvex.module = module;
+  calvex.isInitialized = reinterpret_cast<Query>(GetProcAddress(module, "IsInitialized"));
+  calvex.add = reinterpret_cast<Operation>(GetProcAddress(module, "MathAdd"));
+  calvex.sub = reinterpret_cast<Operation>(GetProcAddress(module, "MathSub"));
+  calvex.mul = reinterpret_cast<Operation>(GetProcAddress(module, "MathMul"));
+  calvex.div = reinterpret_cast<Operation>(GetProcAddress(module, "MathDiv"));
+  return calvex;
+}
+
+class CalvexExports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    library_ = Bind(LoadLibraryA(DeliverablePath("calvex.dll").c_str()));
+  }
+  // The library is left loaded: the relocated copy below relies on the
+  // preferred base being taken.
+  static Calvex library_;
+};
+Calvex CalvexExports::library_;
+
+struct BinaryCase {
+  const char* function;
+  int32_t first, second, expected;
+};
+
+// Round to nearest, ties to even: the state the library's load step leaves.
+const BinaryCase kCases[] = {
+    {"MathAdd", 3, 4, 7},
+    {"MathAdd", kMax, 1, kMin},
+    {"MathAdd", kMin, -1, kMax},
+    {"MathAdd", -5, 5, 0},
+    {"MathSub", 3, 4, -1},
+    {"MathSub", kMin, 1, kMax},
+    {"MathSub", kMax, -1, kMin},
+    {"MathSub", 0, kMin, kMin},
+    {"MathMul", 3, 4, 12},
+    {"MathMul", -3, 4, -12},
+    {"MathMul", 65536, 65536, 0},
+    {"MathMul", 65536, 32768, kMin},
+    {"MathMul", kMin, -1, kMin},
+    {"MathMul", kMax, kMax, 1},
+    {"MathDiv", 7, 2, 4},
+    {"MathDiv", 5, 2, 2},
+    {"MathDiv", -7, 2, -4},
+    {"MathDiv", -5, 2, -2},
+    {"MathDiv", 3, 2, 2},
+    {"MathDiv", 1, 2, 0},
+    {"MathDiv", -1, 2, 0},
+    {"MathDiv", 2, 3, 1},
+    {"MathDiv", 1, 3, 0},
+    {"MathDiv", 100, 7, 14},
+    {"MathDiv", 12, 4, 3},
+    {"MathDiv", kMax, 2, 1073741824},
+    {"MathDiv", kMin, 1, kMin},
+    {"MathDiv", kMax, kMin, -1},
+    {"MathDiv", 5, 0, kMin},
+    {"MathDiv", -5, 0, kMin},
+    {"MathDiv", 0, 0, kMin},
+    {"MathDiv", kMin, -1, kMin},
+};
+
+void ExpectCases(const Calvex& calvex, const char* where) {
+  for (const BinaryCase& c : kCases) {
+    const int32_t first = c.first, second = c.second;
+    EXPECT_EQ(calvex.ByName(c.function)(&first, &second), c.expected)
+        << where << ": " << c.function << "(" << c.first << ", " << c.second << ")";
+    EXPECT_EQ(first, c.first) << c.function << " wrote its first operand";
+    EXPECT_EQ(second, c.second) << c.function << " wrote its second operand";
+  }
+}
+
+TEST_F(CalvexExports, LoadsAtItsPreferredBaseWithEveryExport) {
+  ASSERT_NE(library_.module, nullptr) << "LoadLibrary failed: " << GetLastError();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(library_.module), kPreferredBase);
+  for (const void* function : {reinterpret_cast<const void*>(library_.isInitialized),
+                               reinterpret_cast<const void*>(library_.add), reinterpret_cast<const void*>(library_.sub),
+                               reinterpret_cast<const void*>(library_.mul), reinterpret_cast<const void*>(library_.div)})
+    ASSERT_NE(function, nullptr);
+}
+
+TEST_F(CalvexExports, ComputeEachCaseInTheInitialisedX87State) {
+  __asm__ volatile("finit");
+  ExpectCases(library_, "preferred base");
+}
+
+TEST_F(CalvexExports, IsInitializedAlwaysAnswersOne) {
+  EXPECT_EQ(library_.isInitialized(), 1);
+  const int32_t zero = 0;
+  library_.div(&zero, &zero);  // leaves x87 flags set; the answer must not care
+  EXPECT_EQ(library_.isInitialized(), 1);
+}
+
+TEST_F(CalvexExports, MathDivFollowsTheThreadsRoundingControl) {
+  struct RoundingCase {
+    const char* mode;
+    uint16_t rounding;
+    int32_t first, second, expected;
+  };
+  const RoundingCase cases[] = {
+      {"nearest", testsupport::kRoundNearest, 7, 2, 4},
+      {"nearest", testsupport::kRoundNearest, -7, 2, -4},
+      {"toward zero", testsupport::kRoundTowardZero, 7, 2, 3},
+      {"toward zero", testsupport::kRoundTowardZero, -7, 2, -3},
+      {"toward zero", testsupport::kRoundTowardZero, 2, 3, 0},
+      {"down", testsupport::kRoundDown, -1, 2, -1},
+      {"down", testsupport::kRoundDown, 7, 2, 3},
+      {"down", testsupport::kRoundDown, 1, 3, 0},
+      {"up", testsupport::kRoundUp, 1, 3, 1},
+      {"up", testsupport::kRoundUp, -7, 2, -3},
+      {"up", testsupport::kRoundUp, -1, 2, 0},
+  };
+  __asm__ volatile("finit");
+  for (const RoundingCase& c : cases) {
+    testsupport::ScopedRounding rounding(c.rounding);
+    EXPECT_EQ(library_.div(&c.first, &c.second), c.expected) << c.mode << ": " << c.first << " / " << c.second;
+    EXPECT_EQ(testsupport::ReadControlWord() & testsupport::kRoundingMask, c.rounding)
+        << "MathDiv changed the control word";
+  }
+}
+
+TEST_F(CalvexExports, MathDivUsesThe53BitPrecisionOfNewThreadsToo) {
+  __asm__ volatile("finit");
+  testsupport::WriteControlWord(0x027F);
+  const int32_t first = 7, second = 2, big = kMax, three = 3;
+  EXPECT_EQ(library_.div(&first, &second), 4);
+  EXPECT_EQ(library_.div(&big, &three), 715827882);
+  __asm__ volatile("finit");
+}
+
+TEST_F(CalvexExports, BothOperandsAtOneAddress) {
+  struct SameCase {
+    const char* function;
+    int32_t operand, expected;
+  };
+  const SameCase cases[] = {
+      {"MathSub", 12345, 0}, {"MathSub", kMin, 0},    {"MathDiv", 7, 1},      {"MathDiv", kMin, 1},
+      {"MathDiv", 0, kMin},  {"MathAdd", 21, 42},     {"MathMul", -9, 81},
+  };
+  __asm__ volatile("finit");
+  for (const SameCase& c : cases) {
+    const int32_t operand = c.operand;
+    EXPECT_EQ(library_.ByName(c.function)(&operand, &operand), c.expected) << c.function << " of " << c.operand;
+    EXPECT_EQ(operand, c.operand);
+  }
+}
+
+TEST_F(CalvexExports, KeepTheStdcallContract) {
+  struct ContractCase {
+    const char* name;
+    const void* function;
+    uint32_t arguments;
+    uint32_t expected;
+  };
+  const ContractCase cases[] = {
+      {"IsInitialized", reinterpret_cast<const void*>(library_.isInitialized), 0, 1},
+      {"MathAdd", reinterpret_cast<const void*>(library_.add), 2, 10},
+      {"MathSub", reinterpret_cast<const void*>(library_.sub), 2, 4},
+      {"MathMul", reinterpret_cast<const void*>(library_.mul), 2, 21},
+      {"MathDiv", reinterpret_cast<const void*>(library_.div), 2, 2},
+  };
+  __asm__ volatile("finit");
+  const int32_t first = 7, second = 3;
+  for (const ContractCase& c : cases) {
+    const testsupport::StdcallRecord record = CallStdcall(c.function, &first, &second, c.arguments);
+    EXPECT_EQ(record.result, c.expected) << c.name;
+    EXPECT_EQ(record.stackBytesLeft, 0) << c.name << " removed the wrong number of argument bytes";
+    EXPECT_EQ(record.ebx, testsupport::kEbxMarker) << c.name;
+    EXPECT_EQ(record.esi, testsupport::kEsiMarker) << c.name;
+    EXPECT_EQ(record.edi, testsupport::kEdiMarker) << c.name;
+    EXPECT_EQ(record.ebp, testsupport::kEbpMarker) << c.name;
+    EXPECT_EQ(record.x87TopAfter, record.x87TopBefore) << c.name << " changed the x87 stack depth";
+    EXPECT_EQ(record.valueBelow, testsupport::kValueBelow) << c.name << " disturbed the x87 stack";
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(second, 3);
+  }
+}
+
+TEST_F(CalvexExports, GiveTheSameResultsWhenMappedElsewhere) {
+  // The original holds the preferred base, so a copy must be relocated.
+  char tempDir[MAX_PATH];
+  ASSERT_NE(GetTempPathA(sizeof tempDir, tempDir), 0u);
+  const std::string copy = std::string(tempDir) + "calvex_relocated_copy.dll";
+  ASSERT_TRUE(CopyFileA(DeliverablePath("calvex.dll").c_str(), copy.c_str(), FALSE));
+  HMODULE moved = LoadLibraryA(copy.c_str());
+  ASSERT_NE(moved, nullptr) << GetLastError();
+  EXPECT_NE(moved, library_.module);
+  EXPECT_NE(reinterpret_cast<uintptr_t>(moved), kPreferredBase);
+  const Calvex relocated = Bind(moved);
+  __asm__ volatile("finit");
+  EXPECT_EQ(relocated.isInitialized(), 1);
+  ExpectCases(relocated, "relocated");
+  FreeLibrary(moved);
+  DeleteFileA(copy.c_str());
+}
+
+TEST(CalvexFile, ExportDirectoryNamesTheFiveFunctionsInOrder) {
+  std::string error;
+  const auto image = testsupport::ReadPeImage(DeliverablePath("calvex.dll"), error);
+  ASSERT_TRUE(image) << error;
+  const auto exports = testsupport::ReadExports(*image, error);
+  ASSERT_TRUE(exports) << error;
+
+  EXPECT_EQ(exports->dllName, "calvex.dll");
+  EXPECT_EQ(exports->ordinalBase, 1u);
+  EXPECT_EQ(exports->timeDateStamp, 0u);
+  EXPECT_EQ(exports->majorVersion, 0u);
+  EXPECT_EQ(exports->minorVersion, 0u);
+  const char* const expectedNames[] = {"IsInitialized", "MathAdd", "MathDiv", "MathMul", "MathSub"};
+  ASSERT_EQ(exports->functionRvas.size(), 5u);
+  ASSERT_EQ(exports->names.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(exports->names[i], expectedNames[i]) << "name " << i;
+    EXPECT_EQ(exports->nameOrdinals[i], i) << expectedNames[i] << " is not ordinal " << i + 1;
+    const uint32_t rva = exports->functionRvas[i];
+    const bool forwarded = rva >= exports->directoryRva && rva < exports->directoryRva + exports->directorySize;
+    EXPECT_FALSE(forwarded) << expectedNames[i];
+    EXPECT_NE(rva, 0u) << expectedNames[i];
+  }
+  EXPECT_TRUE(std::is_sorted(exports->names.begin(), exports->names.end()));
+}
+
+TEST(CalvexFile, IsARelocatableDllWithoutTimeStampsOrForeignImports) {
+  std::string error;
+  const auto image = testsupport::ReadPeImage(DeliverablePath("calvex.dll"), error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_TRUE(image->characteristics & IMAGE_FILE_DLL);
+  EXPECT_EQ(image->fileTimeDateStamp, 0u);
+  EXPECT_EQ(image->imageBase, kPreferredBase);
+  EXPECT_TRUE(image->dllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
+  EXPECT_NE(image->relocSize, 0u);
+  EXPECT_EQ(image->debugSize, 0u);
+  const auto imports = testsupport::ReadImports(*image, error);
+  ASSERT_TRUE(imports) << error;
+  for (const testsupport::PeImport& import : *imports) {
+    std::string dll = import.dll;
+    std::transform(dll.begin(), dll.end(), dll.begin(), ::toupper);
+    EXPECT_TRUE(dll == "KERNEL32.DLL" || dll == "USER32.DLL") << "imports from " << import.dll;
+  }
+}
+
+}  // namespace

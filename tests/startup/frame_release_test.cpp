@@ -1,0 +1,115 @@
+// StartFrame's buffers and FinishFrame's release, counted by pointing the
+// two string cells at counting wrappers.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame.h"
+#include "test_paths.h"
+
+namespace {
+
+using frame::services;
+
+frame::SysAllocStringByteLenCell realAllocate;
+frame::SysFreeStringCell realFree;
+int allocations, releases;
+
+char* WINAPI CountingAllocate(const char* source, UINT length) {
+  ++allocations;
+  return realAllocate(source, length);
+}
+void WINAPI CountingFree(char* text) {
+  ++releases;
+  realFree(text);
+}
+
+void CountFromHere() {
+  realAllocate = services.sysAllocStringByteLen;
+  realFree = services.sysFreeString;
+  services.sysAllocStringByteLen = &CountingAllocate;
+  services.sysFreeString = &CountingFree;
+  allocations = releases = 0;
+}
+
+TEST(FrameRelease, StartFrameFillsTheTableAndZeroedBuffers) {
+  ASSERT_EQ(frame::StartFrame(), nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(services.loadLibraryA), reinterpret_cast<void*>(&LoadLibraryA));
+  EXPECT_EQ(reinterpret_cast<void*>(services.messageBoxW), reinterpret_cast<void*>(&MessageBoxW));
+  EXPECT_EQ(reinterpret_cast<void*>(services.writeFile),
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
+  EXPECT_EQ(reinterpret_cast<void*>(services.sysFreeString),
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("oleaut32.dll"), "SysFreeString")));
+  ASSERT_NE(services.globalStringList, nullptr);
+  ASSERT_NE(services.moduleRegister, nullptr);
+  EXPECT_EQ(frame::StringLength(reinterpret_cast<char*>(services.globalStringList)), 512u);
+  EXPECT_EQ(frame::StringLength(reinterpret_cast<char*>(services.moduleRegister)), 4096u);
+  const auto* block = reinterpret_cast<const uint8_t*>(services.globalStringList);
+  const auto* moduleRegister = reinterpret_cast<const uint8_t*>(services.moduleRegister);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(block[i], 0) << "list byte " << i;
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(moduleRegister[i], 0) << "register byte " << i;
+  frame::FinishFrame();
+}
+
+TEST(FrameRelease, FinishFrameReleasesEveryRecordedStringAndBlock) {
+  struct Case {
+    int strings;
+    int expectedBlocks;
+  };
+  // A block holds 124 entries; the 125th string opens a second block.
+  const Case cases[] = {{0, 1}, {124, 1}, {125, 2}, {300, 3}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(frame::StartFrame(), nullptr);
+    CountFromHere();
+    for (int i = 0; i < c.strings; ++i) ASSERT_TRUE(frame::KeepUntilFinish(frame::AllocateString(16)));
+    ASSERT_TRUE(frame::KeepUntilFinish(nullptr));  // an empty entry is passed over
+    const int blocks = allocations - c.strings + 1;
+    EXPECT_EQ(blocks, c.expectedBlocks) << c.strings << " strings";
+    frame::FinishFrame();
+    // Every string, every block, and the module register.
+    EXPECT_EQ(releases, c.strings + c.expectedBlocks + 1) << c.strings << " strings";
+    EXPECT_EQ(services.globalStringList, nullptr);
+    EXPECT_EQ(services.moduleRegister, nullptr);
+    frame::FinishFrame();  // a second finish has nothing left to release
+    EXPECT_EQ(releases, c.strings + c.expectedBlocks + 1);
+    services.sysAllocStringByteLen = realAllocate;
+    services.sysFreeString = realFree;
+  }
+}
+
+TEST(FrameRelease, FinishFrameLeavesBoundModulesLoaded) {
+  ASSERT_EQ(frame::StartFrame(), nullptr);
+  const std::string alpha = testsupport::FixturePath("fixture_alpha.dll");
+  std::vector<uint8_t> table{frame::kLibraryRecord};
+  table.insert(table.end(), alpha.begin(), alpha.end());
+  table.push_back(0);
+  table.push_back(frame::kEndRecord);
+  ASSERT_EQ(frame::BindTable(table.data(), static_cast<uint32_t>(table.size())).code, 3);
+  frame::FinishFrame();
+  HMODULE stillLoaded = GetModuleHandleA(alpha.c_str());
+  EXPECT_NE(stillLoaded, nullptr);
+  if (stillLoaded != nullptr) FreeLibrary(stillLoaded);
+}
+
+TEST(FrameRelease, StringServices) {
+  ASSERT_EQ(frame::StartFrame(), nullptr);
+  frame::StoreProgramServices();
+  {
+    frame::RuntimeString zeroed(services.allocateString(40));
+    ASSERT_TRUE(zeroed);
+    EXPECT_EQ(services.stringLength(zeroed.data()), 40u);
+    for (int i = 0; i <= 40; ++i) EXPECT_EQ(zeroed.data()[i], 0) << "byte " << i;
+    frame::RuntimeString left(services.leftString("abcdef", 3));
+    ASSERT_TRUE(left);
+    EXPECT_STREQ(left.data(), "abc");
+    EXPECT_EQ(services.stringLength(left.data()), 3u);
+    frame::RuntimeString empty(services.leftString("abc", 0));
+    EXPECT_STREQ(empty.data(), "");
+  }
+  frame::FinishFrame();
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "pe_image.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace testsupport {
+namespace {
+
+// A cursor over the file's bytes; every read checks the bounds.
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  bool U16(uint32_t offset, uint16_t& value) const {
+    if (!Fits(offset, 2)) return false;
+    value = static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+    return true;
+  }
+  bool U32(uint32_t offset, uint32_t& value) const {
+    if (!Fits(offset, 4)) return false;
+    value = uint32_t{bytes_[offset]} | uint32_t{bytes_[offset + 1]} << 8 |
+            uint32_t{bytes_[offset + 2]} << 16 | uint32_t{bytes_[offset + 3]} << 24;
+    return true;
+  }
+  bool CString(uint32_t offset, std::string& value) const {
+    value.clear();
+    for (uint32_t i = offset; i < bytes_.size(); ++i) {
+      if (bytes_[i] == 0) return true;
+      value.push_back(static_cast<char>(bytes_[i]));
+    }
+    return false;
+  }
+  bool Fits(uint32_t offset, uint32_t size) const {
+    return offset <= bytes_.size() && bytes_.size() - offset >= size;
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+bool RvaToOffset(const PeImage& image, uint32_t rva, uint32_t& offset) {
+  for (const PeSection& section : image.sections) {
+    if (rva >= section.virtualAddress && rva - section.virtualAddress < section.rawSize) {
+      offset = section.rawOffset + (rva - section.virtualAddress);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) {
+  PeImage image;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot open " + path;
+    return std::nullopt;
+  }
+  image.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  Reader reader(image.bytes);
+
+  uint16_t mz = 0;
+  uint32_t peOffset = 0, signature = 0;
+  if (!reader.U16(0, mz) || mz != 0x5A4D || !reader.U32(0x3C, peOffset) || !reader.U32(peOffset, signature) ||
+      signature != 0x4550) {
+    error = "no PE signature";
+    return std::nullopt;
+  }
+  const uint32_t fileHeader = peOffset + 4;
+  uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
+  if (!reader.U16(fileHeader, image.machine) || !reader.U16(fileHeader + 2, sectionCount) ||
+      !reader.U32(fileHeader + 4, image.fileTimeDateStamp) || !reader.U16(fileHeader + 16, optionalSize) ||
+      !reader.U16(fileHeader + 18, image.characteristics)) {
+    error = "file header cut off";
+    return std::nullopt;
+  }
+  const uint32_t optional = fileHeader + 20;
+  uint32_t directoryCount = 0;
+  if (!reader.U16(optional, magic) || magic != 0x10B || !reader.U32(optional + 16, image.entryPointRva) ||
+      !reader.U32(optional + 28, image.imageBase) || !reader.U16(optional + 68, image.subsystem) ||
+      !reader.U16(optional + 70, image.dllCharacteristics) || !reader.U32(optional + 92, directoryCount)) {
+    error = "optional header cut off or not PE32";
+    return std::nullopt;
+  }
+  auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
+    return index >= directoryCount ||
+           (reader.U32(optional + 96 + index * 8, rva) && reader.U32(optional + 100 + index * 8, size));
+  };
+  if (!directory(0, image.exportRva, image.exportSize) || !directory(1, image.importRva, image.importSize) ||
+      !directory(5, image.relocRva, image.relocSize) || !directory(6, image.debugRva, image.debugSize)) {
+    error = "data directories cut off";
+    return std::nullopt;
+  }
+  const uint32_t sectionTable = optional + optionalSize;
+  for (uint32_t i = 0; i < sectionCount; ++i) {
+    const uint32_t at = sectionTable + i * 40;
+    PeSection section;
+    if (!reader.Fits(at, 40)) {
+      error = "section table cut off";
+      return std::nullopt;
+    }
+    section.name.assign(reinterpret_cast<const char*>(&image.bytes[at]), 8);
+    section.name.resize(section.name.find('\0') == std::string::npos ? 8 : section.name.find('\0'));
+    reader.U32(at + 8, section.virtualSize);
+    reader.U32(at + 12, section.virtualAddress);
+    reader.U32(at + 16, section.rawSize);
+    reader.U32(at + 20, section.rawOffset);
+    if (section.rawSize != 0 && !reader.Fits(section.rawOffset, section.rawSize)) {
+      error = "section " + section.name + " lies past the end of the file";
+      return std::nullopt;
+    }
+    image.sections.push_back(section);
+  }
+  return image;
+}
+
+std::optional<PeExports> ReadExports(const PeImage& image, std::string& error) {
+  Reader reader(image.bytes);
+  PeExports exports;
+  exports.directoryRva = image.exportRva;
+  exports.directorySize = image.exportSize;
+  uint32_t at = 0, nameRva = 0, functionCount = 0, nameCount = 0, functionsRva = 0, namesRva = 0, ordinalsRva = 0;
+  if (image.exportRva == 0 || !RvaToOffset(image, image.exportRva, at) || !reader.Fits(at, 40)) {
+    error = "no export directory";
+    return std::nullopt;
+  }
+  reader.U32(at, exports.characteristics);
+  reader.U32(at + 4, exports.timeDateStamp);
+  reader.U16(at + 8, exports.majorVersion);
+  reader.U16(at + 10, exports.minorVersion);
+  reader.U32(at + 12, nameRva);
+  reader.U32(at + 16, exports.ordinalBase);
+  reader.U32(at + 20, functionCount);
+  reader.U32(at + 24, nameCount);
+  reader.U32(at + 28, functionsRva);
+  reader.U32(at + 32, namesRva);
+  reader.U32(at + 36, ordinalsRva);
+  uint32_t offset = 0;
+  if (!RvaToOffset(image, nameRva, offset) || !reader.CString(offset, exports.dllName)) {
+    error = "export name unreadable";
+    return std::nullopt;
+  }
+  for (uint32_t i = 0; i < functionCount; ++i) {
+    uint32_t rva = 0;
+    if (!RvaToOffset(image, functionsRva + i * 4, offset) || !reader.U32(offset, rva)) {
+      error = "function table cut off";
+      return std::nullopt;
+    }
+    exports.functionRvas.push_back(rva);
+  }
+  for (uint32_t i = 0; i < nameCount; ++i) {
+    uint32_t rva = 0;
+    uint16_t ordinal = 0;
+    std::string name;
+    if (!RvaToOffset(image, namesRva + i * 4, offset) || !reader.U32(offset, rva) ||
+        !RvaToOffset(image, rva, offset) || !reader.CString(offset, name) ||
+        !RvaToOffset(image, ordinalsRva + i * 2, offset) || !reader.U16(offset, ordinal)) {
+      error = "name table cut off";
+      return std::nullopt;
+    }
+    exports.names.push_back(name);
+    exports.nameOrdinals.push_back(ordinal);
+  }
+  return exports;
+}
+
+std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::string& error) {
+  Reader reader(image.bytes);
+  std::vector<PeImport> imports;
+  uint32_t at = 0;
+  if (image.importRva == 0) return imports;
+  if (!RvaToOffset(image, image.importRva, at)) {
+    error = "import directory outside every section";
+    return std::nullopt;
+  }
+  for (;; at += 20) {
+    uint32_t lookupRva = 0, nameRva = 0, iatRva = 0, offset = 0;
+    if (!reader.U32(at, lookupRva) || !reader.U32(at + 12, nameRva) || !reader.U32(at + 16, iatRva)) {
+      error = "import descriptor cut off";
+      return std::nullopt;
+    }
+    if (nameRva == 0 && lookupRva == 0 && iatRva == 0) break;
+    PeImport import;
+    if (!RvaToOffset(image, nameRva, offset) || !reader.CString(offset, import.dll)) {
+      error = "import DLL name unreadable";
+      return std::nullopt;
+    }
+    for (uint32_t entry = lookupRva != 0 ? lookupRva : iatRva;; entry += 4) {
+      uint32_t thunk = 0;
+      if (!RvaToOffset(image, entry, offset) || !reader.U32(offset, thunk)) {
+        error = "import lookup table cut off";
+        return std::nullopt;
+      }
+      if (thunk == 0) break;
+      std::string name;
+      if (thunk & 0x80000000u) {
+        name = "#" + std::to_string(thunk & 0xFFFF);
+      } else if (!RvaToOffset(image, thunk + 2, offset) || !reader.CString(offset, name)) {
+        error = "import name unreadable";
+        return std::nullopt;
+      }
+      import.functions.push_back(name);
+    }
+    imports.push_back(import);
+  }
+  return imports;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,61 @@
+// Reads the headers, exports and imports of a PE32 file through
+// bounds-checked reads: a malformed file gives an error, never a read past
+// the end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct PeSection {
+  std::string name;
+  uint32_t virtualAddress = 0;
+  uint32_t virtualSize = 0;
+  uint32_t rawOffset = 0;
+  uint32_t rawSize = 0;
+};
+
+struct PeExports {
+  uint32_t characteristics = 0;
+  uint32_t timeDateStamp = 0;
+  uint16_t majorVersion = 0;
+  uint16_t minorVersion = 0;
+  std::string dllName;
+  uint32_t ordinalBase = 0;
+  std::vector<uint32_t> functionRvas;   // by ordinal - base
+  std::vector<std::string> names;       // name table order
+  std::vector<uint16_t> nameOrdinals;   // index into functionRvas, per name
+  uint32_t directoryRva = 0;
+  uint32_t directorySize = 0;
+};
+
+struct PeImport {
+  std::string dll;
+  std::vector<std::string> functions;  // by name, in table order
+};
+
+struct PeImage {
+  std::vector<uint8_t> bytes;
+  uint16_t machine = 0;
+  uint16_t characteristics = 0;
+  uint32_t fileTimeDateStamp = 0;
+  uint32_t imageBase = 0;
+  uint16_t subsystem = 0;
+  uint16_t dllCharacteristics = 0;
+  uint32_t entryPointRva = 0;
+  std::vector<PeSection> sections;
+  uint32_t exportRva = 0, exportSize = 0;
+  uint32_t importRva = 0, importSize = 0;
+  uint32_t relocRva = 0, relocSize = 0;
+  uint32_t debugRva = 0, debugSize = 0;
+};
+
+// Parses the headers; the error names the first thing that did not fit.
+std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error);
+std::optional<PeExports> ReadExports(const PeImage& image, std::string& error);
+std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::string& error);
+
+}  // namespace testsupport
