@@ -260,7 +260,7 @@ TEST(CalvexFile, ExportDirectoryNamesTheFiveFunctionsInOrder) {
   EXPECT_TRUE(std::is_sorted(exports->names.begin(), exports->names.end()));
 }
 
-TEST(CalvexFile, IsARelocatableDllWithoutTimeStampsOrForeignImports) {
+TEST(CalvexFile, IsARelocatableDllWithoutTimeStampsImportingOnlyTheFramesTwelve) {
   std::string error;
   const auto image = testsupport::ReadPeImage(DeliverablePath("calvex.dll"), error);
   ASSERT_TRUE(image) << error;
@@ -273,11 +273,7 @@ TEST(CalvexFile, IsARelocatableDllWithoutTimeStampsOrForeignImports) {
   EXPECT_EQ(image->debugSize, 0u);
   const auto imports = testsupport::ReadImports(*image, error);
   ASSERT_TRUE(imports) << error;
-  for (const testsupport::PeImport& import : *imports) {
-    std::string dll = import.dll;
-    std::transform(dll.begin(), dll.end(), dll.begin(), ::toupper);
-    EXPECT_TRUE(dll == "KERNEL32.DLL" || dll == "USER32.DLL") << "imports from " << import.dll;
-  }
+  EXPECT_EQ(*imports, testsupport::kFrameImports);
 }
 
 }  // namespace

@@ -35,6 +35,16 @@ struct PeExports {
 struct PeImport {
   std::string dll;
   std::vector<std::string> functions;  // by name, in table order
+  bool operator==(const PeImport& other) const { return dll == other.dll && functions == other.functions; }
+};
+
+// The twelve load-time imports of every module built on the start-up frame,
+// in import-table order.
+inline const std::vector<PeImport> kFrameImports = {
+    {"KERNEL32.dll",
+     {"LoadLibraryA", "GetProcAddress", "FreeLibrary", "GetModuleHandleA", "GetCommandLineA", "GetExitCodeProcess",
+      "ExitProcess", "CreateFileA", "ReadFile", "CloseHandle"}},
+    {"USER32.dll", {"MessageBoxA", "MessageBoxW"}},
 };
 
 struct PeImage {

@@ -1,0 +1,173 @@
+// The probe with its standard output redirected: to a file, to a message
+// pipe, to nothing usable; beside stand-in libraries; without its library.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "pe_image.h"
+#include "test_paths.h"
+
+namespace {
+
+using harness::CloseHandleOnce;
+
+const std::string kProbe = testsupport::DeliverablePath("arithprobe.exe");
+const std::string kExpected = " 1\r\n 12\r\n";
+
+std::string TempFile(const char* stem) {
+  char directory[MAX_PATH];
+  GetTempPathA(sizeof directory, directory);
+  return std::string(directory) + stem + "-" + std::to_string(GetCurrentProcessId()) + ".out";
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes(1024, '\0');
+  DWORD got = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+struct RunResult {
+  bool ended = false;
+  DWORD exitCode = 0;
+  std::string errors;
+};
+
+// Runs a probe with the given standard output and a pipe as standard error.
+RunResult RunProbe(const std::string& program, const std::string& arguments, HANDLE output) {
+  harness::Pipe errors = harness::MakePipe(harness::ChildEnd::Write);
+  harness::ChildStart start;
+  start.commandLine = harness::CommandLine(program, arguments);
+  start.useStdHandles = true;
+  start.stdOutput = output;
+  start.stdError = errors.write;
+  harness::Child child(start);
+  CloseHandleOnce(errors.write);
+  RunResult result;
+  if (!child.started()) return result;
+  result.ended = child.WaitForExit();
+  result.exitCode = child.ExitCode();
+  result.errors = harness::ReadAll(errors.read, 1000);
+  CloseHandleOnce(errors.read);
+  return result;
+}
+
+TEST(ArithprobeRedirected, WritesTheNineBytesToAFileWhateverTheArguments) {
+  const char* const argumentSets[] = {"", "--help", "1 2 3 \"with blanks\" -x /?"};
+  for (const char* arguments : argumentSets) {
+    const std::string path = TempFile("arithprobe");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const RunResult result = RunProbe(kProbe, arguments, file);
+    CloseHandle(file);
+    ASSERT_TRUE(result.ended) << "arguments: " << arguments;
+    EXPECT_EQ(result.exitCode, 0u) << "arguments: " << arguments;
+    EXPECT_EQ(ReadFileBytes(path), kExpected) << "arguments: " << arguments;
+    EXPECT_EQ(result.errors, "") << "arguments: " << arguments;
+    DeleteFileA(path.c_str());
+  }
+}
+
+TEST(ArithprobeRedirected, WritesEachLineInOneWriteToAMessagePipe) {
+  const std::string name = "\\\\.\\pipe\\arithprobe-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0,
+                                   4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  const RunResult result = RunProbe(kProbe, "", client);
+  CloseHandle(client);
+  ASSERT_TRUE(result.ended);
+  EXPECT_EQ(result.exitCode, 0u);
+  std::vector<std::string> messages;
+  for (;;) {
+    std::string message(64, '\0');
+    DWORD got = 0;
+    if (!ReadFile(server, message.data(), static_cast<DWORD>(message.size()), &got, nullptr)) break;
+    message.resize(got);
+    messages.push_back(message);
+  }
+  CloseHandle(server);
+  EXPECT_EQ(messages, (std::vector<std::string>{" 1\r\n", " 12\r\n"}));
+}
+
+TEST(ArithprobeRedirected, AnUnusableOutputStillEndsWithStatusZero) {
+  struct Case {
+    const char* what;
+    HANDLE output;
+  };
+  // A pipe whose reader has gone: every write fails.
+  harness::Pipe gone = harness::MakePipe(harness::ChildEnd::Write);
+  CloseHandleOnce(gone.read);
+  // A handle value the child does not have.
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE closed = event;
+  CloseHandle(event);
+  const Case cases[] = {{"a reader that has gone", gone.write}, {"a closed handle", closed}, {"no handle", nullptr}};
+  for (const Case& c : cases) {
+    const RunResult result = RunProbe(kProbe, "", c.output);
+    ASSERT_TRUE(result.ended) << c.what << ": the probe hung";
+    EXPECT_EQ(result.exitCode, 0u) << c.what;
+    EXPECT_EQ(result.errors, "") << c.what;
+  }
+  CloseHandleOnce(gone.write);
+}
+
+TEST(ArithprobeRedirected, PrintsWhateverTheLibraryAnswers) {
+  struct Case {
+    const char* directory;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fake_calvex_1", " 0\r\n-12\r\n"},
+      {"fake_calvex_2", "-2147483648\r\n 2147483647\r\n"},
+  };
+  for (const Case& c : cases) {
+    harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
+    const RunResult result = RunProbe(testsupport::FixturePath(std::string(c.directory) + "/arithprobe.exe"), "", output.write);
+    CloseHandleOnce(output.write);
+    ASSERT_TRUE(result.ended) << c.directory;
+    EXPECT_EQ(result.exitCode, 0u) << c.directory;
+    EXPECT_EQ(harness::ReadAll(output.read, 1000), c.expected) << c.directory;
+    CloseHandleOnce(output.read);
+  }
+}
+
+TEST(ArithprobeRedirected, DoesNotStartWithoutItsLibrary) {
+  harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
+  const RunResult result = RunProbe(testsupport::FixturePath("no_calvex/arithprobe.exe"), "", output.write);
+  CloseHandleOnce(output.write);
+  // Windows fails the start (STATUS_DLL_NOT_FOUND from the loader); either
+  // way not one byte of the program's output appears.
+  if (result.ended) EXPECT_NE(result.exitCode, 0u);
+  EXPECT_EQ(harness::ReadAll(output.read, 1000), "");
+  CloseHandleOnce(output.read);
+}
+
+TEST(ArithprobeFile, ImportsExactlyItsLibraryFunctionsAndOutputFunctions) {
+  std::string error;
+  const auto image = testsupport::ReadPeImage(kProbe, error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+  EXPECT_EQ(image->fileTimeDateStamp, 0u);
+  const auto imports = testsupport::ReadImports(*image, error);
+  ASSERT_TRUE(imports) << error;
+  const std::vector<testsupport::PeImport> expected = {
+      {"calvex.dll", {"IsInitialized", "MathMul"}},
+      {"KERNEL32.dll",
+       {"ExitProcess", "GetConsoleMode", "GetConsoleScreenBufferInfo", "GetStdHandle", "ScrollConsoleScreenBufferA",
+        "SetConsoleCursorPosition", "SetConsoleMode", "SetConsoleWindowInfo", "WriteConsoleOutputA", "WriteFile"}},
+  };
+  EXPECT_EQ(*imports, expected);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The child greeter end to end: a parent starts the real program with pipes
+// as its standard handles, reads and presses its real message box, and
+// reads the answer.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "message_box.h"
+#include "pe_image.h"
+#include "test_paths.h"
+
+namespace {
+
+using harness::ChildEnd;
+using harness::CloseHandleOnce;
+
+const std::string kGreeter = testsupport::DeliverablePath("childgreeter.exe");
+const std::string kAnswer("Greetings from Child Process\0", 29);
+
+// The child's standard output: a message-mode pipe, so that each write of
+// the child arrives as one message.
+struct MessagePipe {
+  HANDLE server = nullptr;  // the test's reading end
+  HANDLE client = nullptr;  // the child's writing end
+};
+
+MessagePipe MakeMessagePipe() {
+  static int serial = 0;
+  const std::string name =
+      "\\\\.\\pipe\\childgreeter-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+  MessagePipe pipe;
+  pipe.server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 1, 0, 65536, 0, nullptr);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  pipe.client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  return pipe;
+}
+
+// Each message the child wrote, until it closed its end.
+std::vector<std::string> ReadMessages(HANDLE server) {
+  std::vector<std::string> messages;
+  for (;;) {
+    std::string message(65536, '\0');
+    DWORD got = 0;
+    if (!ReadFile(server, message.data(), static_cast<DWORD>(message.size()), &got, nullptr)) break;
+    message.resize(got);
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+DWORD Available(HANDLE readEnd) {
+  DWORD available = 0;
+  PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr);
+  return available;
+}
+
+struct ExchangeCase {
+  const char* what;
+  std::string message;
+  std::string shown;
+  bool closeInputAfterWriting = false;
+  std::string secondPiece;  // written once the box is up
+};
+
+class ChildGreeterExchange : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAll(); }
+  void CloseAll() {
+    CloseHandleOnce(input_.read);
+    CloseHandleOnce(input_.write);
+    CloseHandleOnce(output_.server);
+    CloseHandleOnce(output_.client);
+  }
+
+  // Starts the greeter with a pipe large enough to take the whole message
+  // before the child reads.
+  void Start(harness::Child*& child) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    ASSERT_TRUE(CreatePipe(&input_.read, &input_.write, &inherit, 65536));
+    SetHandleInformation(input_.write, HANDLE_FLAG_INHERIT, 0);
+    output_ = MakeMessagePipe();
+    ASSERT_NE(output_.server, INVALID_HANDLE_VALUE);
+    ASSERT_NE(output_.client, INVALID_HANDLE_VALUE);
+    harness::ChildStart start;
+    start.commandLine = harness::CommandLine(kGreeter);
+    start.useStdHandles = true;
+    start.stdInput = input_.read;
+    start.stdOutput = output_.client;
+    child = new harness::Child(start);
+    ASSERT_TRUE(child->started()) << child->error();
+    CloseHandleOnce(output_.client);
+  }
+
+  void Write(const std::string& bytes) {
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(input_.write, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+  }
+
+  harness::Pipe input_;
+  MessagePipe output_;
+};
+
+TEST_F(ChildGreeterExchange, ShowsWhatTheOneReadReturnedThenAnswersOnce) {
+  const std::string full(16000, 'x');
+  std::string longer(16000, 'y');
+  longer += std::string(500, 'z');
+  const ExchangeCase cases[] = {
+      {"a short text", "Hello from the parent", "Hello from the parent"},
+      {"an empty message, write end closed", "", "", true},
+      {"exactly 16000 bytes without a zero", full, full},
+      {"more than 16000 bytes", longer, longer.substr(0, 16000)},
+      {"a message in two pieces", "first piece", "first piece", false, "second piece"},
+      {"a zero byte inside", std::string("abc\0def", 7), "abc"},
+      {"UTF-16 Latin letters", std::string("H\0i\0", 4), "H"},
+  };
+  for (const ExchangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    harness::Child* started = nullptr;
+    Start(started);
+    std::unique_ptr<harness::Child> child(started);
+    if (HasFatalFailure()) return;
+    if (!c.message.empty()) Write(c.message);
+    if (c.closeInputAfterWriting) CloseHandleOnce(input_.write);
+
+    const auto box = harness::WaitForMessageBox(child->id(), child->handle(), harness::kChildTimeoutMs);
+    ASSERT_TRUE(box) << "no box";
+    EXPECT_EQ(box->caption, "Vek");
+    EXPECT_EQ(box->text.size(), c.shown.size());
+    EXPECT_TRUE(box->text == c.shown) << "the box shows \"" << box->text.substr(0, 60) << "\"";
+    EXPECT_EQ(box->buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(box->hasIcon);
+    EXPECT_EQ(Available(output_.server), 0u) << "answered before the box was closed";
+    if (!c.secondPiece.empty()) Write(c.secondPiece);
+    harness::PressOk(*box);
+
+    const std::vector<std::string> messages = ReadMessages(output_.server);
+    ASSERT_TRUE(child->WaitForExit());
+    EXPECT_EQ(child->ExitCode(), 0u);
+    EXPECT_EQ(messages, std::vector<std::string>{kAnswer}) << "not exactly the greeting in one write";
+    // Only what the one read returned was taken; the rest is still there.
+    const size_t unread = (c.message.size() > 16000 ? c.message.size() - 16000 : 0) + c.secondPiece.size();
+    if (input_.write != nullptr) EXPECT_EQ(Available(input_.read), unread) << "read more than once";
+    CloseAll();
+  }
+}
+
+TEST_F(ChildGreeterExchange, WithoutStandardHandlesShowsAnEmptyBoxAndEnds) {
+  harness::ChildStart start;
+  start.commandLine = harness::CommandLine(kGreeter);
+  start.useStdHandles = true;  // all three null
+  harness::Child child(start);
+  ASSERT_TRUE(child.started()) << child.error();
+  const auto box = harness::WaitForMessageBox(child.id(), child.handle(), harness::kChildTimeoutMs);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->caption, "Vek");
+  EXPECT_EQ(box->text, "");
+  harness::PressOk(*box);
+  ASSERT_TRUE(child.WaitForExit());
+  EXPECT_EQ(child.ExitCode(), 0u);
+}
+
+TEST_F(ChildGreeterExchange, EndsWhenTheParentHasStoppedReading) {
+  harness::Child* started = nullptr;
+  Start(started);
+  std::unique_ptr<harness::Child> child(started);
+  Write("nobody reads the answer");
+  const auto box = harness::WaitForMessageBox(child->id(), child->handle(), harness::kChildTimeoutMs);
+  ASSERT_TRUE(box);
+  CloseHandleOnce(output_.server);
+  harness::PressOk(*box);
+  ASSERT_TRUE(child->WaitForExit()) << "the child hung on a write nobody reads";
+  EXPECT_EQ(child->ExitCode(), 0u);
+}
+
+TEST_F(ChildGreeterExchange, WaitsInTheReadWhileTheParentWritesNothing) {
+  harness::Child* started = nullptr;
+  Start(started);
+  std::unique_ptr<harness::Child> child(started);
+  // Long enough for the child to start and reach its read, even emulated.
+  EXPECT_FALSE(harness::WaitForMessageBox(child->id(), child->handle(), 20000)) << "a box without a message";
+  EXPECT_FALSE(child->WaitForExit(0)) << "the child ended without a message";
+  // The child was waiting in its read: a late message is shown.
+  Write("late");
+  const auto box = harness::WaitForMessageBox(child->id(), child->handle(), harness::kChildTimeoutMs);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "late");
+  harness::PressOk(*box);
+  EXPECT_EQ(ReadMessages(output_.server), std::vector<std::string>{kAnswer});
+  ASSERT_TRUE(child->WaitForExit());
+}
+
+TEST(ChildGreeterFile, IsAGuiProgramWithTheFramesTwelveImports) {
+  std::string error;
+  const auto image = testsupport::ReadPeImage(kGreeter, error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  EXPECT_EQ(image->fileTimeDateStamp, 0u);
+  const auto imports = testsupport::ReadImports(*image, error);
+  ASSERT_TRUE(imports) << error;
+  EXPECT_EQ(*imports, testsupport::kFrameImports);
+}
+
+}  // namespace

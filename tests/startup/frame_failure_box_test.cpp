@@ -1,0 +1,65 @@
+// A program whose binding fails shows the failing name in the frame's box
+// and ends without running its main routine.
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "message_box.h"
+#include "test_paths.h"
+
+namespace {
+
+using harness::ChildEnd;
+
+TEST(FrameFailureBox, ShowsTheFailingNameAndEndsWithoutRunningTheProgram) {
+  struct Case {
+    const char* what;
+    const char* program;
+    const char* boxText;
+    DWORD exitCode;
+  };
+  const Case cases[] = {
+      {"missing function", "bindfail_1.exe", "NoSuchFunctionForTheTest", 102},
+      {"missing library", "bindfail_2.exe", "no_such_library_for_the_test.dll", 101},
+      {"bad first record", "bindfail_3.exe", "", 100},
+  };
+  const std::string pending = "unread";
+  for (const Case& c : cases) {
+    harness::Pipe input = harness::MakePipe(ChildEnd::Read);
+    harness::Pipe output = harness::MakePipe(ChildEnd::Write);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(input.write, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr));
+
+    harness::ChildStart start;
+    start.commandLine = harness::CommandLine(testsupport::FixturePath(c.program));
+    start.useStdHandles = true;
+    start.stdInput = input.read;
+    start.stdOutput = output.write;
+    harness::Child child(start);
+    ASSERT_TRUE(child.started()) << c.what << ": error " << child.error();
+    harness::CloseHandleOnce(output.write);
+
+    const auto box = harness::WaitForMessageBox(child.id(), child.handle(), harness::kChildTimeoutMs);
+    ASSERT_TRUE(box) << c.what << ": no box";
+    EXPECT_EQ(box->caption, "Vek") << c.what;
+    EXPECT_EQ(box->text, c.boxText) << c.what;
+    EXPECT_EQ(box->buttons, std::vector<std::string>{"OK"}) << c.what;
+    EXPECT_FALSE(box->hasIcon) << c.what;
+    harness::PressOk(*box);
+
+    ASSERT_TRUE(child.WaitForExit()) << c.what << ": did not end after OK";
+    EXPECT_EQ(child.ExitCode(), c.exitCode) << c.what;
+    EXPECT_EQ(harness::ReadAll(output.read, 1000), "") << c.what << ": wrote to standard output";
+    DWORD unread = 0;
+    ASSERT_TRUE(PeekNamedPipe(input.read, nullptr, 0, nullptr, &unread, nullptr));
+    EXPECT_EQ(unread, pending.size()) << c.what << ": read standard input";
+    harness::CloseHandleOnce(input.read);
+    harness::CloseHandleOnce(input.write);
+    harness::CloseHandleOnce(output.read);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Starting a deliverable as a child process with chosen standard handles,
+// and bounded waits on it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace harness {
+
+// Every wait in the tests has a bound: a hung child fails a test instead of
+// hanging the run. Generous, since the programs may run under emulation.
+constexpr DWORD kChildTimeoutMs = 120000;
+
+// An anonymous pipe whose one end goes to the child.
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+// `childEnd` is inherited, the other end stays with the test.
+enum class ChildEnd { Read, Write };
+Pipe MakePipe(ChildEnd childEnd);
+void CloseHandleOnce(HANDLE& handle);
+
+struct ChildStart {
+  std::string commandLine;
+  bool useStdHandles = false;
+  HANDLE stdInput = nullptr;
+  HANDLE stdOutput = nullptr;
+  HANDLE stdError = nullptr;
+  DWORD creationFlags = 0;
+  const char* environment = nullptr;  // a block of NAME=value strings, or null
+};
+
+class Child {
+ public:
+  explicit Child(const ChildStart& start);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return process_.hProcess != nullptr; }
+  DWORD error() const { return error_; }
+  DWORD id() const { return process_.dwProcessId; }
+  HANDLE handle() const { return process_.hProcess; }
+  // True when the process ended within the time.
+  bool WaitForExit(DWORD timeoutMs = kChildTimeoutMs);
+  DWORD ExitCode() const;
+  void Kill();
+
+ private:
+  PROCESS_INFORMATION process_{};
+  DWORD error_ = 0;
+};
+
+// Reads a pipe until end of file, a failure, or the time is up.
+std::string ReadAll(HANDLE readEnd, DWORD timeoutMs = kChildTimeoutMs);
+
+// The command line of a program: its quoted path and the arguments.
+std::string CommandLine(const std::string& program, const std::string& arguments = "");
+
+}  // namespace harness
