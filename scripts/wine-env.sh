@@ -4,3 +4,6 @@
 export WINEPREFIX="$CALVEX_WINEPREFIX"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
+# No .NET or HTML engine in the prefix: nothing here needs them, and their
+# installers would ask to download.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"

@@ -9,6 +9,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 
 ready="$WINEPREFIX/.calvex-ready"
 [ -e "$ready" ] && exit 0
+# Wine's first start opens its desktop window, and without an X display it
+# never finishes: give it a virtual one.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
 
 echo "setup: creating the Wine prefix $WINEPREFIX (once; slow under emulation)"
 rm -rf "$WINEPREFIX"
