@@ -141,7 +141,10 @@ TEST_F(ArithprobeConsole, DrawsBothLinesAtTheCursorInTheCurrentAttributes) {
     EXPECT_EQ(Text(e.line2Row, 0, 4), " 12 ") << s.what;
     for (SHORT k = 0; k < 2; ++k) EXPECT_EQ(Attribute(e.line1Row, e.line1Column + k), kAttributes) << s.what;
     for (SHORT k = 0; k < 3; ++k) EXPECT_EQ(Attribute(e.line2Row, k), kAttributes) << s.what;
-    EXPECT_EQ(Attribute(e.line2Row, 3), kBackdropAttributes) << s.what << ": drew past the text";
+    // Past the text the cell keeps what it had: the backdrop, or, in a row
+    // the first scroll freed, the current attributes.
+    const WORD pastText = e.backdropRow2At == 2 ? kBackdropAttributes : kAttributes;
+    EXPECT_EQ(Attribute(e.line2Row, 3), pastText) << s.what << ": drew past the text";
     CONSOLE_SCREEN_BUFFER_INFO info{};
     ASSERT_TRUE(GetConsoleScreenBufferInfo(output_, &info));
     EXPECT_EQ(info.dwCursorPosition.X, e.cursor.X) << s.what;

@@ -1,8 +1,8 @@
 // What loading and releasing calvex.dll does to the loading process.
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -98,27 +98,73 @@ TEST(CalvexLoad, EntryPointAnswersThreadNoticesWithoutEffect) {
   FreeLibrary(calvex);
 }
 
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  // Wine reports PrivateUsage as 0; PagefileUsage carries the same figure.
-  return counters.PagefileUsage;
+// Counts what calvex allocates and releases. calvex finds the two string
+// functions with GetProcAddress, which reads oleaut32's export table; the
+// test points those two entries at counting wrappers while it runs.
+using AllocateFunction = char*(WINAPI*)(const char*, UINT);
+using ReleaseFunction = void(WINAPI*)(char*);
+AllocateFunction realAllocate;
+ReleaseFunction realRelease;
+int allocations, releases;
+
+char* WINAPI CountingAllocate(const char* source, UINT length) {
+  ++allocations;
+  return realAllocate(source, length);
+}
+void WINAPI CountingRelease(char* text) {
+  ++releases;
+  realRelease(text);
 }
 
-TEST(CalvexLoad, RepeatedLoadsReleaseWhatEachLoadAllocated) {
-  constexpr int kWarmUp = 50, kCycles = 1000;
-  for (int i = 0; i < kWarmUp; ++i) FreeLibrary(LoadLibraryA(kCalvex.c_str()));
-  const SIZE_T before = PrivateBytes();
+// Points an export of a loaded module at `replacement` and gives back the
+// address it held. Export entries are offsets from the module's base; on a
+// 32-bit system the offset may wrap around, as the loader adds it modulo
+// 2^32.
+void* RedirectExport(HMODULE module, const char* name, void* replacement) {
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+  auto* functions = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions);
+  const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    if (std::strcmp(reinterpret_cast<const char*>(base + names[i]), name) != 0) continue;
+    DWORD* entry = &functions[ordinals[i]];
+    void* original = base + *entry;
+    DWORD protection = 0;
+    VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &protection);
+    *entry = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement) - reinterpret_cast<uintptr_t>(base));
+    VirtualProtect(entry, sizeof *entry, protection, &protection);
+    return original;
+  }
+  return nullptr;
+}
+
+TEST(CalvexLoad, EveryLoadReleasesWhatItAllocated) {
+  constexpr int kCycles = 1000;
+  HMODULE oleaut = LoadLibraryA("oleaut32.dll");
+  ASSERT_NE(oleaut, nullptr);
+  realAllocate = reinterpret_cast<AllocateFunction>(
+      RedirectExport(oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(&CountingAllocate)));
+  realRelease =
+      reinterpret_cast<ReleaseFunction>(RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(&CountingRelease)));
+  ASSERT_NE(realAllocate, nullptr);
+  ASSERT_NE(realRelease, nullptr);
+  ASSERT_EQ(reinterpret_cast<void*>(GetProcAddress(oleaut, "SysFreeString")), reinterpret_cast<void*>(&CountingRelease));
+
+  allocations = releases = 0;
   for (int i = 0; i < kCycles; ++i) {
     HMODULE calvex = LoadLibraryA(kCalvex.c_str());
     ASSERT_NE(calvex, nullptr) << "cycle " << i;
+    ASSERT_EQ(allocations, 2 * (i + 1)) << "cycle " << i << ": the list block and the module register";
     ASSERT_TRUE(FreeLibrary(calvex));
     ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "cycle " << i << ": not unloaded";
+    ASSERT_EQ(releases, allocations) << "cycle " << i;
   }
-  const SIZE_T after = PrivateBytes();
-  // Each load allocates 4.5 KB; a leak would grow by about 4.5 MB here.
-  EXPECT_LT(after, before + 512 * 1024) << "private bytes grew from " << before << " to " << after;
+  RedirectExport(oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(realAllocate));
+  RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(realRelease));
+  FreeLibrary(oleaut);
   EXPECT_NE(GetModuleHandleA("oleaut32.dll"), nullptr) << "oleaut32.dll was released with the library";
 }
 

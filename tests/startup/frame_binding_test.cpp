@@ -237,45 +237,62 @@ TEST_F(FrameBinding, AFullRegisterFailsTheBindingAndFreesTheNewModule) {
 }
 
 // A second reading of the format, written from its description: the code
-// and failing name (as an offset into the table, or -1) that a table gives,
-// for tables whose libraries all load and whose functions all resolve
-// unless named "Missing".
+// and failing name (as an offset into the table, or -1) that a table gives.
+// Whether a name loads or resolves is the system's answer, asked here too
+// (a mutated name may still load: "fixture_alpha" finds fixture_alpha.dll).
 struct Expected {
   uint8_t code;
   int32_t nameOffset;
 };
 
-Expected ReferenceReading(const std::vector<uint8_t>& t) {
-  size_t at = 0;
-  int32_t last = -1;
-  auto name = [&](int32_t& offset) {
-    const size_t start = at;
-    while (at < t.size() && t[at] != 0) ++at;
-    if (at >= t.size()) return false;
-    offset = static_cast<int32_t>(start);
-    ++at;
-    return true;
-  };
-  if (at >= t.size()) return {100, last};
-  uint8_t kind = t[at++];
-  for (;;) {
-    if (kind == 0 || kind == 3) return {kind, -1};
-    if (kind != 1) return {100, last};
-    if (!name(last)) return {100, last};
+class ReferenceReader {
+ public:
+  explicit ReferenceReader(const std::vector<uint8_t>& table) : t_(table) {}
+  ~ReferenceReader() {
+    for (HMODULE module : loaded_) FreeLibrary(module);
+  }
+
+  Expected Read() {
+    int32_t last = -1;
+    if (at_ >= t_.size()) return {100, last};
+    uint8_t kind = t_[at_++];
     for (;;) {
-      if (at >= t.size()) return {100, last};
-      kind = t[at++];
-      if (kind != 2) break;
-      if (t.size() - at < 4) return {100, last};
-      const uint32_t cell = t[at] | t[at + 1] << 8 | t[at + 2] << 16 | static_cast<uint32_t>(t[at + 3]) << 24;
-      at += 4;
-      if (!name(last)) return {100, last};
-      if (cell < kBoundCellsOffset || cell >= sizeof(frame::ServiceTable) || (cell - kBoundCellsOffset) % 4 != 0)
-        return {100, last};
-      if (std::strcmp(reinterpret_cast<const char*>(&t[last]), "Missing") == 0) return {102, last};
+      if (kind == 0 || kind == 3) return {kind, -1};
+      if (kind != 1) return {100, last};
+      if (!Name(last)) return {100, last};
+      HMODULE library = LoadLibraryA(Text(last));
+      if (library == nullptr) return {101, last};
+      loaded_.push_back(library);
+      for (;;) {
+        if (at_ >= t_.size()) return {100, last};
+        kind = t_[at_++];
+        if (kind != 2) break;
+        if (t_.size() - at_ < 4) return {100, last};
+        const uint32_t cell = t_[at_] | t_[at_ + 1] << 8 | t_[at_ + 2] << 16 | static_cast<uint32_t>(t_[at_ + 3]) << 24;
+        at_ += 4;
+        if (!Name(last)) return {100, last};
+        if (cell < kBoundCellsOffset || cell >= sizeof(frame::ServiceTable) || (cell - kBoundCellsOffset) % 4 != 0)
+          return {100, last};
+        if (GetProcAddress(library, Text(last)) == nullptr) return {102, last};
+      }
     }
   }
-}
+
+ private:
+  const char* Text(int32_t offset) const { return reinterpret_cast<const char*>(&t_[offset]); }
+  bool Name(int32_t& offset) {
+    const size_t start = at_;
+    while (at_ < t_.size() && t_[at_] != 0) ++at_;
+    if (at_ >= t_.size()) return false;
+    offset = static_cast<int32_t>(start);
+    ++at_;
+    return true;
+  }
+
+  const std::vector<uint8_t>& t_;
+  size_t at_ = 0;
+  std::vector<HMODULE> loaded_;
+};
 
 std::vector<uint8_t> RandomTable(std::mt19937& random) {
   std::uniform_int_distribution<int> pick(0, 99);
@@ -320,7 +337,8 @@ TEST_F(FrameBinding, RandomTablesBeforeAGuardPageAgreeWithTheReference) {
     const std::vector<uint8_t> table = RandomTable(random);
     uint8_t* placed = pages + page - table.size();
     std::memcpy(placed, table.data(), table.size());
-    const Expected expected = ReferenceReading(table);
+    ReferenceReader reference(table);
+    const Expected expected = reference.Read();
     const BindResult result = frame::BindTable(placed, static_cast<uint32_t>(table.size()));
     const int32_t nameOffset =
         result.failingName == nullptr ? -1 : static_cast<int32_t>(reinterpret_cast<const uint8_t*>(result.failingName) - placed);

@@ -59,8 +59,9 @@ TEST(FrameRelease, FinishFrameReleasesEveryRecordedStringAndBlock) {
     int strings;
     int expectedBlocks;
   };
-  // A block holds 124 entries; the 125th string opens a second block.
-  const Case cases[] = {{0, 1}, {124, 1}, {125, 2}, {300, 3}};
+  // A block holds 124 entries, and each case adds one empty entry after its
+  // strings: the 125th entry opens a second block.
+  const Case cases[] = {{0, 1}, {123, 1}, {124, 2}, {300, 3}};
   for (const Case& c : cases) {
     ASSERT_EQ(frame::StartFrame(), nullptr);
     CountFromHere();

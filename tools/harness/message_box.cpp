@@ -35,9 +35,10 @@ BOOL CALLBACK ReadChild(HWND child, LPARAM parameter) {
   GetClassNameA(child, className, sizeof className);
   const int id = GetDlgCtrlID(child);
   if (std::string(className) == "Button" && IsWindowVisible(child)) view->buttons.push_back(WindowText(child));
-  // The box's icon is a static control with the SS_ICON style.
+  // The box's icon is a static control of the SS_ICON style holding an
+  // icon; a box without one may still have the control, empty or hidden.
   if (std::string(className) == "Static" && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
-      IsWindowVisible(child) && id != 0xFFFF)
+      IsWindowVisible(child) && id != 0xFFFF && SendMessageA(child, STM_GETICON, 0, 0) != 0)
     view->hasIcon = true;
   return TRUE;
 }
