@@ -21,22 +21,24 @@ int32_t CALVEX_CALL MathMul(const int32_t* first, const int32_t* second) {
   return static_cast<int32_t>(static_cast<uint32_t>(*first) * static_cast<uint32_t>(*second));
 }
 
+}  // extern "C"
+
 // x87 divide: both operands loaded as exact integers, the first divided by
 // the second, the quotient stored as an integer under the thread's rounding
 // control. The control word is neither read nor written, and the register
 // stack is left as deep as it was. The caller's argument slot at 4(%esp) is
-// ours under stdcall and serves as the store target.
+// ours under stdcall and serves as the store target. Written as assembly so
+// that nothing but these eight instructions is emitted.
 // AT&T syntax: `fdivrp %st, %st(1)` (DE F9) computes st(1) / st(0) and pops.
-__attribute__((naked)) int32_t CALVEX_CALL MathDiv(const int32_t*, const int32_t*) {
-  __asm__(
-      "movl 4(%esp), %eax\n\t"
-      "movl 8(%esp), %edx\n\t"
-      "fildl (%eax)\n\t"
-      "fildl (%edx)\n\t"
-      "fdivrp %st, %st(1)\n\t"
-      "fistpl 4(%esp)\n\t"
-      "movl 4(%esp), %eax\n\t"
-      "ret $8\n\t");
-}
-
-}  // extern "C"
+__asm__(
+    ".text\n"
+    ".globl _MathDiv@8\n"
+    "_MathDiv@8:\n"
+    "  movl 4(%esp), %eax\n"
+    "  movl 8(%esp), %edx\n"
+    "  fildl (%eax)\n"
+    "  fildl (%edx)\n"
+    "  fdivrp %st, %st(1)\n"
+    "  fistpl 4(%esp)\n"
+    "  movl 4(%esp), %eax\n"
+    "  ret $8\n");
