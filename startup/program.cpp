@@ -34,8 +34,10 @@ void RunFrameProgram(const FrameProgram& program) {
   services.finishFrame();
 
   // kernel32 is a load-time import, so the bound address stays valid after
-  // ReleaseBoundModules has given back the binding's reference.
+  // ReleaseBoundModules has given back the binding's reference. A table
+  // that ended before binding it leaves the load-time import to use.
   auto exitProcess = reinterpret_cast<ExitProcessCell>(CellAt(program.exitProcessCell));
+  if (exitProcess == nullptr) exitProcess = services.exitProcess;
   exitProcess(result);
   __builtin_unreachable();
 }

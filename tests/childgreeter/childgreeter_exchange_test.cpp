@@ -41,7 +41,8 @@ MessagePipe MakeMessagePipe() {
   return pipe;
 }
 
-// Each message the child wrote, until it closed its end.
+// Each message the child wrote, until it closed its end. Called once the
+// child has ended, so that no read can wait.
 std::vector<std::string> ReadMessages(HANDLE server) {
   std::vector<std::string> messages;
   for (;;) {
@@ -140,8 +141,8 @@ TEST_F(ChildGreeterExchange, ShowsWhatTheOneReadReturnedThenAnswersOnce) {
     if (!c.secondPiece.empty()) Write(c.secondPiece);
     harness::PressOk(*box);
 
-    const std::vector<std::string> messages = ReadMessages(output_.server);
     ASSERT_TRUE(child->WaitForExit());
+    const std::vector<std::string> messages = ReadMessages(output_.server);
     EXPECT_EQ(child->ExitCode(), 0u);
     EXPECT_EQ(messages, std::vector<std::string>{kAnswer}) << "not exactly the greeting in one write";
     // Only what the one read returned was taken; the rest is still there.
@@ -192,8 +193,8 @@ TEST_F(ChildGreeterExchange, WaitsInTheReadWhileTheParentWritesNothing) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text, "late");
   harness::PressOk(*box);
-  EXPECT_EQ(ReadMessages(output_.server), std::vector<std::string>{kAnswer});
   ASSERT_TRUE(child->WaitForExit());
+  EXPECT_EQ(ReadMessages(output_.server), std::vector<std::string>{kAnswer});
 }
 
 TEST(ChildGreeterFile, IsAGuiProgramWithTheFramesTwelveImports) {
