@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "string_counting.h"
 #include "test_paths.h"
 #include "x87.h"
 
@@ -98,24 +99,6 @@ TEST(CalvexLoad, EntryPointAnswersThreadNoticesWithoutEffect) {
   FreeLibrary(calvex);
 }
 
-// Counts what calvex allocates and releases. calvex finds the two string
-// functions with GetProcAddress, which reads oleaut32's export table; the
-// test points those two entries at counting wrappers while it runs.
-using AllocateFunction = char*(WINAPI*)(const char*, UINT);
-using ReleaseFunction = void(WINAPI*)(char*);
-AllocateFunction realAllocate;
-ReleaseFunction realRelease;
-int allocations, releases;
-
-char* WINAPI CountingAllocate(const char* source, UINT length) {
-  ++allocations;
-  return realAllocate(source, length);
-}
-void WINAPI CountingRelease(char* text) {
-  ++releases;
-  realRelease(text);
-}
-
 // Points an export of a loaded module at `replacement` and gives back the
 // address it held. Export entries are offsets from the module's base; on a
 // 32-bit system the offset may wrap around, as the loader adds it modulo
@@ -141,29 +124,34 @@ void* RedirectExport(HMODULE module, const char* name, void* replacement) {
   return nullptr;
 }
 
+// Counts what calvex allocates and releases. calvex finds the two string
+// functions with GetProcAddress, which reads oleaut32's export table; the
+// test points those two entries at counting wrappers while it runs.
 TEST(CalvexLoad, EveryLoadReleasesWhatItAllocated) {
+  using testsupport::stringCounts;
   constexpr int kCycles = 1000;
   HMODULE oleaut = LoadLibraryA("oleaut32.dll");
   ASSERT_NE(oleaut, nullptr);
-  realAllocate = reinterpret_cast<AllocateFunction>(
-      RedirectExport(oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(&CountingAllocate)));
-  realRelease =
-      reinterpret_cast<ReleaseFunction>(RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(&CountingRelease)));
-  ASSERT_NE(realAllocate, nullptr);
-  ASSERT_NE(realRelease, nullptr);
-  ASSERT_EQ(reinterpret_cast<void*>(GetProcAddress(oleaut, "SysFreeString")), reinterpret_cast<void*>(&CountingRelease));
+  testsupport::CountStrings(
+      reinterpret_cast<testsupport::AllocateStringFunction>(RedirectExport(
+          oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(&testsupport::CountingAllocate))),
+      reinterpret_cast<testsupport::ReleaseStringFunction>(
+          RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(&testsupport::CountingRelease))));
+  ASSERT_NE(stringCounts.realAllocate, nullptr);
+  ASSERT_NE(stringCounts.realRelease, nullptr);
+  ASSERT_EQ(reinterpret_cast<void*>(GetProcAddress(oleaut, "SysFreeString")),
+            reinterpret_cast<void*>(&testsupport::CountingRelease));
 
-  allocations = releases = 0;
   for (int i = 0; i < kCycles; ++i) {
     HMODULE calvex = LoadLibraryA(kCalvex.c_str());
     ASSERT_NE(calvex, nullptr) << "cycle " << i;
-    ASSERT_EQ(allocations, 2 * (i + 1)) << "cycle " << i << ": the list block and the module register";
+    ASSERT_EQ(stringCounts.allocations, 2 * (i + 1)) << "cycle " << i << ": the list block and the module register";
     ASSERT_TRUE(FreeLibrary(calvex));
     ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "cycle " << i << ": not unloaded";
-    ASSERT_EQ(releases, allocations) << "cycle " << i;
+    ASSERT_EQ(stringCounts.releases, stringCounts.allocations) << "cycle " << i;
   }
-  RedirectExport(oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(realAllocate));
-  RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(realRelease));
+  RedirectExport(oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(stringCounts.realAllocate));
+  RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(stringCounts.realRelease));
   FreeLibrary(oleaut);
   EXPECT_NE(GetModuleHandleA("oleaut32.dll"), nullptr) << "oleaut32.dll was released with the library";
 }

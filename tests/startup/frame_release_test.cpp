@@ -8,31 +8,20 @@
 #include <gtest/gtest.h>
 
 #include "frame.h"
+#include "string_counting.h"
 #include "test_paths.h"
 
 namespace {
 
 using frame::services;
 
-frame::SysAllocStringByteLenCell realAllocate;
-frame::SysFreeStringCell realFree;
-int allocations, releases;
+using testsupport::stringCounts;
 
-char* WINAPI CountingAllocate(const char* source, UINT length) {
-  ++allocations;
-  return realAllocate(source, length);
-}
-void WINAPI CountingFree(char* text) {
-  ++releases;
-  realFree(text);
-}
-
+// Points the two string cells at counting wrappers.
 void CountFromHere() {
-  realAllocate = services.sysAllocStringByteLen;
-  realFree = services.sysFreeString;
-  services.sysAllocStringByteLen = &CountingAllocate;
-  services.sysFreeString = &CountingFree;
-  allocations = releases = 0;
+  testsupport::CountStrings(services.sysAllocStringByteLen, services.sysFreeString);
+  services.sysAllocStringByteLen = &testsupport::CountingAllocate;
+  services.sysFreeString = &testsupport::CountingRelease;
 }
 
 TEST(FrameRelease, StartFrameFillsTheTableAndZeroedBuffers) {
@@ -67,17 +56,17 @@ TEST(FrameRelease, FinishFrameReleasesEveryRecordedStringAndBlock) {
     CountFromHere();
     for (int i = 0; i < c.strings; ++i) ASSERT_TRUE(frame::KeepUntilFinish(frame::AllocateString(16)));
     ASSERT_TRUE(frame::KeepUntilFinish(nullptr));  // an empty entry is passed over
-    const int blocks = allocations - c.strings + 1;
+    const int blocks = stringCounts.allocations - c.strings + 1;
     EXPECT_EQ(blocks, c.expectedBlocks) << c.strings << " strings";
     frame::FinishFrame();
     // Every string, every block, and the module register.
-    EXPECT_EQ(releases, c.strings + c.expectedBlocks + 1) << c.strings << " strings";
+    EXPECT_EQ(stringCounts.releases, c.strings + c.expectedBlocks + 1) << c.strings << " strings";
     EXPECT_EQ(services.globalStringList, nullptr);
     EXPECT_EQ(services.moduleRegister, nullptr);
     frame::FinishFrame();  // a second finish has nothing left to release
-    EXPECT_EQ(releases, c.strings + c.expectedBlocks + 1);
-    services.sysAllocStringByteLen = realAllocate;
-    services.sysFreeString = realFree;
+    EXPECT_EQ(stringCounts.releases, c.strings + c.expectedBlocks + 1);
+    services.sysAllocStringByteLen = stringCounts.realAllocate;
+    services.sysFreeString = stringCounts.realRelease;
   }
 }
 
