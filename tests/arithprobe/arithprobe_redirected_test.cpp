@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "pe_image.h"
 #include "test_paths.h"
+#include "wine.h"
 
 namespace {
 
@@ -148,6 +149,25 @@ TEST(ArithprobeRedirected, DoesNotStartWithoutItsLibrary) {
   CloseHandleOnce(output.write);
   // Windows fails the start (STATUS_DLL_NOT_FOUND from the loader); either
   // way not one byte of the program's output appears.
+  if (result.ended) EXPECT_NE(result.exitCode, 0u);
+  EXPECT_EQ(harness::ReadAll(output.read, 1000), "");
+  CloseHandleOnce(output.read);
+}
+
+TEST(ArithprobeRedirected, DoesNotStartWhenItsLibraryFailsToLoad) {
+  if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "only Wine can keep oleaut32.dll from loading";
+  // A copy of the probe and the library, in whose process oleaut32.dll
+  // cannot be loaded: the library's load step answers failure.
+  const std::string folder = testsupport::FreshTempFolder("probe-without-oleaut");
+  const std::string probe = folder + "\\probe_without_oleaut.exe";
+  ASSERT_TRUE(CopyFileA(kProbe.c_str(), probe.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(testsupport::DeliverablePath("calvex.dll").c_str(), (folder + "\\calvex.dll").c_str(), FALSE));
+  testsupport::ScopedDisabledDll noOleaut("probe_without_oleaut.exe", "oleaut32");
+  ASSERT_TRUE(noOleaut.set());
+
+  harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
+  const RunResult result = RunProbe(probe, "", output.write);
+  CloseHandleOnce(output.write);
   if (result.ended) EXPECT_NE(result.exitCode, 0u);
   EXPECT_EQ(harness::ReadAll(output.read, 1000), "");
   CloseHandleOnce(output.read);

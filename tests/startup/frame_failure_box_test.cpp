@@ -1,7 +1,8 @@
-// A program whose binding fails shows the failing name in the frame's box
-// and ends without running its main routine.
+// A program whose start-up or binding fails shows the failing name in the
+// frame's box and ends without running its main routine.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,32 +10,46 @@
 #include "child_process.h"
 #include "message_box.h"
 #include "test_paths.h"
+#include "wine.h"
 
 namespace {
 
 using harness::ChildEnd;
 
 TEST(FrameFailureBox, ShowsTheFailingNameAndEndsWithoutRunningTheProgram) {
+  const std::string kGreeterCopyName = "greeter_without_oleaut.exe";
+  const std::string kGreeterCopy = testsupport::FreshTempFolder("frame-failure") + "\\" + kGreeterCopyName;
+  ASSERT_TRUE(CopyFileA(testsupport::DeliverablePath("childgreeter.exe").c_str(), kGreeterCopy.c_str(), FALSE));
   struct Case {
     const char* what;
-    const char* program;
+    std::string program;
     const char* boxText;
     DWORD exitCode;
+    bool withoutOleaut = false;
   };
   const Case cases[] = {
-      {"missing function", "bindfail_1.exe", "NoSuchFunctionForTheTest", 102},
-      {"missing library", "bindfail_2.exe", "no_such_library_for_the_test.dll", 101},
-      {"bad first record", "bindfail_3.exe", "", 100},
+      {"missing function", testsupport::FixturePath("bindfail_1.exe"), "NoSuchFunctionForTheTest", 102},
+      {"missing library", testsupport::FixturePath("bindfail_2.exe"), "no_such_library_for_the_test.dll", 101},
+      {"bad first record", testsupport::FixturePath("bindfail_3.exe"), "", 100},
+      // The frame's own start-up fails before any binding: a copy of the
+      // greeter in whose processes oleaut32.dll cannot be loaded.
+      {"oleaut32.dll missing", kGreeterCopy, "oleaut32.dll", 99, true},
   };
   const std::string pending = "unread";
   for (const Case& c : cases) {
+    if (c.withoutOleaut && !testsupport::RunningUnderWine()) continue;  // only Wine can hide a system DLL
+    std::optional<testsupport::ScopedDisabledDll> noOleaut;
+    if (c.withoutOleaut) {
+      noOleaut.emplace(kGreeterCopyName, "oleaut32");
+      ASSERT_TRUE(noOleaut->set());
+    }
     harness::Pipe input = harness::MakePipe(ChildEnd::Read);
     harness::Pipe output = harness::MakePipe(ChildEnd::Write);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(input.write, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr));
 
     harness::ChildStart start;
-    start.commandLine = harness::CommandLine(testsupport::FixturePath(c.program));
+    start.commandLine = harness::CommandLine(c.program);
     start.useStdHandles = true;
     start.stdInput = input.read;
     start.stdOutput = output.write;
