@@ -7,12 +7,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 
 packages=(cmake make g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth googletest xxd)
 
-missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture"
   dpkg --add-architecture i386
-  missing+=(--refresh)
 fi
+missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
@@ -22,9 +21,7 @@ install_packages() {
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   apt-get update -q
-  to_install=()
-  for package in "${missing[@]}"; do [ "$package" = --refresh ] || to_install+=("$package"); done
-  [ ${#to_install[@]} -eq 0 ] || install_packages "${to_install[@]}"
+  install_packages "${missing[@]}"
 fi
 
 # Wine's Windows side is 32-bit x86 code. Some virtual machines cannot run

@@ -80,22 +80,29 @@ class ChildGreeterExchange : public ::testing::Test {
   }
 
   // Starts the greeter with a pipe large enough to take the whole message
-  // before the child reads.
-  void Start(harness::Child*& child) {
+  // before the child reads; null, with the failure reported, when it could
+  // not be started.
+  std::unique_ptr<harness::Child> Start() {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    ASSERT_TRUE(CreatePipe(&input_.read, &input_.write, &inherit, 65536));
-    SetHandleInformation(input_.write, HANDLE_FLAG_INHERIT, 0);
     output_ = MakeMessagePipe();
-    ASSERT_NE(output_.server, INVALID_HANDLE_VALUE);
-    ASSERT_NE(output_.client, INVALID_HANDLE_VALUE);
+    if (!CreatePipe(&input_.read, &input_.write, &inherit, 65536) || output_.server == INVALID_HANDLE_VALUE ||
+        output_.client == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "cannot make the pipes: " << GetLastError();
+      return nullptr;
+    }
+    SetHandleInformation(input_.write, HANDLE_FLAG_INHERIT, 0);
     harness::ChildStart start;
     start.commandLine = harness::CommandLine(kGreeter);
     start.useStdHandles = true;
     start.stdInput = input_.read;
     start.stdOutput = output_.client;
-    child = new harness::Child(start);
-    ASSERT_TRUE(child->started()) << child->error();
+    auto child = std::make_unique<harness::Child>(start);
     CloseHandleOnce(output_.client);
+    if (!child->started()) {
+      ADD_FAILURE() << "cannot start the greeter: " << child->error();
+      return nullptr;
+    }
+    return child;
   }
 
   void Write(const std::string& bytes) {
@@ -123,10 +130,8 @@ TEST_F(ChildGreeterExchange, ShowsWhatTheOneReadReturnedThenAnswersOnce) {
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    harness::Child* started = nullptr;
-    Start(started);
-    std::unique_ptr<harness::Child> child(started);
-    if (HasFatalFailure()) return;
+    const std::unique_ptr<harness::Child> child = Start();
+    ASSERT_TRUE(child);
     if (!c.message.empty()) Write(c.message);
     if (c.closeInputAfterWriting) CloseHandleOnce(input_.write);
 
@@ -168,9 +173,8 @@ TEST_F(ChildGreeterExchange, WithoutStandardHandlesShowsAnEmptyBoxAndEnds) {
 }
 
 TEST_F(ChildGreeterExchange, EndsWhenTheParentHasStoppedReading) {
-  harness::Child* started = nullptr;
-  Start(started);
-  std::unique_ptr<harness::Child> child(started);
+  const std::unique_ptr<harness::Child> child = Start();
+  ASSERT_TRUE(child);
   Write("nobody reads the answer");
   const auto box = harness::WaitForMessageBox(child->id(), child->handle(), harness::kChildTimeoutMs);
   ASSERT_TRUE(box);
@@ -181,9 +185,8 @@ TEST_F(ChildGreeterExchange, EndsWhenTheParentHasStoppedReading) {
 }
 
 TEST_F(ChildGreeterExchange, WaitsInTheReadWhileTheParentWritesNothing) {
-  harness::Child* started = nullptr;
-  Start(started);
-  std::unique_ptr<harness::Child> child(started);
+  const std::unique_ptr<harness::Child> child = Start();
+  ASSERT_TRUE(child);
   // Long enough for the child to start and reach its read, even emulated.
   EXPECT_FALSE(harness::WaitForMessageBox(child->id(), child->handle(), 20000)) << "a box without a message";
   EXPECT_FALSE(child->WaitForExit(0)) << "the child ended without a message";

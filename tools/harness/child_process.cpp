@@ -33,7 +33,7 @@ Child::Child(const ChildStart& start) {
   }
   std::string commandLine = start.commandLine;
   if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, start.useStdHandles ? TRUE : FALSE,
-                      start.creationFlags, const_cast<char*>(start.environment), nullptr, &startup, &process_)) {
+                      start.creationFlags, nullptr, nullptr, &startup, &process_)) {
     error_ = GetLastError();
     process_ = PROCESS_INFORMATION{};
   }

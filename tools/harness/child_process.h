@@ -30,7 +30,6 @@ struct ChildStart {
   HANDLE stdOutput = nullptr;
   HANDLE stdError = nullptr;
   DWORD creationFlags = 0;
-  const char* environment = nullptr;  // a block of NAME=value strings, or null
 };
 
 class Child {
