@@ -42,14 +42,18 @@ bool GoesThroughRedirectedOutput() {
   return state.area.left == state.area.right || state.area.top == state.area.bottom;
 }
 
-// Writes until the whole line is out; a failed write, or one that reports
-// nothing written, drops the rest instead of retrying forever.
+// Writes until the whole line is out. A short write, even one of 0 bytes
+// (a full non-waiting pipe reports success with nothing written), is
+// followed by the rest from where it stopped: this waits on a stalled
+// reader as a write to a waiting pipe would, and a reader that goes makes
+// the write fail. Only a failed call drops the rest; a count larger than
+// asked ends the line.
 void WriteRedirected(const char* text, uint32_t length) {
   uint32_t done = 0;
   while (done < length) {
     DWORD written = 0;
     if (!WriteFile(state.output, text + done, length - done, &written, nullptr)) return;
-    if (written == 0 || written > length - done) return;
+    if (written > length - done) return;
     done += written;
   }
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Creates the project's 32-bit Wine prefix once, with the settings the
-# tests rely on: no crash dialog (a crashing program must end, not wait for
-# a click) and unmanaged windows (closing a box costs no window-manager
-# time-out under Xvfb).
+# Creates one of the project's Wine prefixes once (argument: 32 or 64),
+# with the settings the tests rely on: no crash dialog (a crashing program
+# must end, not wait for a click) and unmanaged windows (closing a box
+# costs no window-manager time-out under Xvfb).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+export CALVEX_WINE_ARCH="${1:-${CALVEX_WINE_ARCH:-32}}"
 . "$here/wine-env.sh"
 
 ready="$WINEPREFIX/.calvex-ready"
@@ -15,11 +16,20 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
-echo "setup: creating the Wine prefix $WINEPREFIX (once; slow under emulation)"
+log="$(dirname "$WINEPREFIX")/wine${CALVEX_WINE_ARCH}-create.log"
+fail() {
+  echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix failed: $1; the end of $log:" >&2
+  tail -n 30 "$log" >&2
+  exit 1
+}
+
+echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix $WINEPREFIX (once; slow under emulation)"
 rm -rf "$WINEPREFIX"
 mkdir -p "$(dirname "$WINEPREFIX")"
-wineboot -i >/dev/null 2>&1
+: > "$log"
+WINEDEBUG=err+all wineboot -i >>"$log" 2>&1 || fail "wineboot"
 settings="$(mktemp --suffix=.reg)"
+trap 'rm -f "$settings"' EXIT
 cat > "$settings" <<'REG'
 REGEDIT4
 
@@ -29,7 +39,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 REG
-wine regedit /S "$(winepath -w "$settings" 2>/dev/null || echo "Z:$settings")" >/dev/null 2>&1
+wine regedit /S "Z:$(echo "$settings" | tr / '\\')" >>"$log" 2>&1 || fail "regedit"
 wineserver -w
-rm -f "$settings"
+grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" || fail "the settings did not reach the registry"
 touch "$ready"
