@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# The run command: set up what is missing, build, and run the system's
-# main job: the probe's two lines, then the child greeter's exchange with a
-# parent. Without an X display, a virtual one is used and the parent
-# presses the box's OK button itself.
+# The run command: set up what is missing, build the deliverables, and run
+# the system's main job: the probe's two lines, then the child greeter's
+# exchange with a parent. Without an X display, a virtual one is used and
+# the parent presses the box's OK button itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage() { echo "== $* ($(date +%T))"; }
+
+stage "set-up"
 scripts/setup.sh
+stage "Wine prefix (made by set-up): ${CALVEX_WINEPREFIX:-~/.cache/calvex/wine32}"
+stage "build: the deliverables and the greeter parent tool"
 cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --build --preset deliverables
+stage "run"
 if [ -n "${DISPLAY:-}" ]; then
   exec scripts/with-wineserver.sh scripts/show.sh
 fi
