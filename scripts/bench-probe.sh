@@ -11,11 +11,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${BENCH_UNDER_X:-}" ]; then
   BENCH_UNDER_X=1 exec xvfb-run -a scripts/with-wineserver.sh "$0" "$@"
 fi
 . scripts/wine-env.sh
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
 
 time_one() {
   local start end
   start=$(date +%s%N)
-  wine "$dir/$1" > /tmp/bench-probe.out
+  wine "$dir/$1" > "$out/probe.out"
   end=$(date +%s%N)
   echo $(( (end - start) / 1000 ))
 }

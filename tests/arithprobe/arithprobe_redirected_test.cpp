@@ -18,6 +18,9 @@ using harness::CloseHandleOnce;
 
 const std::string kProbe = testsupport::DeliverablePath("arithprobe.exe");
 const std::string kExpected = " 1\r\n 12\r\n";
+// What the loader leaves as the exit status of a process it refused to run.
+constexpr DWORD kStatusDllNotFound = 0xC0000135;
+constexpr DWORD kStatusDllInitFailed = 0xC0000142;
 
 std::string TempFile(const char* stem) {
   char directory[MAX_PATH];
@@ -36,6 +39,8 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 struct RunResult {
+  bool started = false;
+  DWORD startError = 0;
   bool ended = false;
   DWORD exitCode = 0;
   std::string errors;
@@ -52,12 +57,25 @@ RunResult RunProbe(const std::string& program, const std::string& arguments, HAN
   harness::Child child(start);
   CloseHandleOnce(errors.write);
   RunResult result;
-  if (!child.started()) return result;
+  result.started = child.started();
+  result.startError = child.error();
+  if (!result.started) return result;
   result.ended = child.WaitForExit();
   result.exitCode = child.ExitCode();
   result.errors = harness::ReadAll(errors.read, 1000);
   CloseHandleOnce(errors.read);
   return result;
+}
+
+// The process is created, and the loader ends it with its own status
+// before any of the program's code runs (Windows and Wine alike).
+// On Windows the loader would also put up a hard-error box for a missing
+// library unless the parent's error mode, which the child inherits, says
+// not to: callers set SEM_FAILCRITICALERRORS first.
+void ExpectRefusedByTheLoader(const RunResult& result, DWORD loaderStatus) {
+  ASSERT_TRUE(result.started) << "the probe was not even created, error " << result.startError;
+  ASSERT_TRUE(result.ended) << "the probe hung";
+  EXPECT_EQ(result.exitCode, loaderStatus);
 }
 
 TEST(ArithprobeRedirected, WritesTheNineBytesToAFileWhateverTheArguments) {
@@ -69,6 +87,7 @@ TEST(ArithprobeRedirected, WritesTheNineBytesToAFileWhateverTheArguments) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     const RunResult result = RunProbe(kProbe, arguments, file);
     CloseHandle(file);
+    ASSERT_TRUE(result.started) << "arguments: " << arguments << ": error " << result.startError;
     ASSERT_TRUE(result.ended) << "arguments: " << arguments;
     EXPECT_EQ(result.exitCode, 0u) << "arguments: " << arguments;
     EXPECT_EQ(ReadFileBytes(path), kExpected) << "arguments: " << arguments;
@@ -87,6 +106,7 @@ TEST(ArithprobeRedirected, WritesEachLineInOneWriteToAMessagePipe) {
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   const RunResult result = RunProbe(kProbe, "", client);
   CloseHandle(client);
+  ASSERT_TRUE(result.started) << "error " << result.startError;
   ASSERT_TRUE(result.ended);
   EXPECT_EQ(result.exitCode, 0u);
   std::vector<std::string> messages;
@@ -99,6 +119,43 @@ TEST(ArithprobeRedirected, WritesEachLineInOneWriteToAMessagePipe) {
   }
   CloseHandle(server);
   EXPECT_EQ(messages, (std::vector<std::string>{" 1\r\n", " 12\r\n"}));
+}
+
+// A byte pipe of one byte in non-waiting mode: once it is full, a write
+// reports success with 0 bytes written. The probe must go on writing from
+// where it stopped until a reader that starts late has taken every byte.
+TEST(ArithprobeRedirected, LosesNothingOnAFullNonWaitingPipe) {
+  const std::string name = "\\\\.\\pipe\\arithprobe-nowait-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                   0, 1, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE client =
+      CreateFileA(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr)) << GetLastError();
+
+  harness::ChildStart start;
+  start.commandLine = harness::CommandLine(kProbe);
+  start.useStdHandles = true;
+  start.stdOutput = client;
+  harness::Child probe(start);
+  CloseHandle(client);
+  ASSERT_TRUE(probe.started()) << "error " << probe.error();
+
+  Sleep(1000);  // the reader starts late: the probe meets a full pipe
+  std::string received;
+  for (;;) {
+    char byte = 0;
+    DWORD got = 0;
+    if (!ReadFile(server, &byte, 1, &got, nullptr)) break;  // the probe has gone
+    received.append(&byte, got);
+  }
+  CloseHandle(server);
+  ASSERT_TRUE(probe.WaitForExit());
+  EXPECT_EQ(probe.ExitCode(), 0u);
+  EXPECT_EQ(received, kExpected);
 }
 
 TEST(ArithprobeRedirected, AnUnusableOutputStillEndsWithStatusZero) {
@@ -116,6 +173,7 @@ TEST(ArithprobeRedirected, AnUnusableOutputStillEndsWithStatusZero) {
   const Case cases[] = {{"a reader that has gone", gone.write}, {"a closed handle", closed}, {"no handle", nullptr}};
   for (const Case& c : cases) {
     const RunResult result = RunProbe(kProbe, "", c.output);
+    ASSERT_TRUE(result.started) << c.what << ": error " << result.startError;
     ASSERT_TRUE(result.ended) << c.what << ": the probe hung";
     EXPECT_EQ(result.exitCode, 0u) << c.what;
     EXPECT_EQ(result.errors, "") << c.what;
@@ -136,6 +194,7 @@ TEST(ArithprobeRedirected, PrintsWhateverTheLibraryAnswers) {
     harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
     const RunResult result = RunProbe(testsupport::FixturePath(std::string(c.directory) + "/arithprobe.exe"), "", output.write);
     CloseHandleOnce(output.write);
+    ASSERT_TRUE(result.started) << c.directory << ": error " << result.startError;
     ASSERT_TRUE(result.ended) << c.directory;
     EXPECT_EQ(result.exitCode, 0u) << c.directory;
     EXPECT_EQ(harness::ReadAll(output.read, 1000), c.expected) << c.directory;
@@ -144,12 +203,11 @@ TEST(ArithprobeRedirected, PrintsWhateverTheLibraryAnswers) {
 }
 
 TEST(ArithprobeRedirected, DoesNotStartWithoutItsLibrary) {
+  SetErrorMode(SEM_FAILCRITICALERRORS);
   harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
   const RunResult result = RunProbe(testsupport::FixturePath("no_calvex/arithprobe.exe"), "", output.write);
   CloseHandleOnce(output.write);
-  // Windows fails the start (STATUS_DLL_NOT_FOUND from the loader); either
-  // way not one byte of the program's output appears.
-  if (result.ended) EXPECT_NE(result.exitCode, 0u);
+  ExpectRefusedByTheLoader(result, kStatusDllNotFound);
   EXPECT_EQ(harness::ReadAll(output.read, 1000), "");
   CloseHandleOnce(output.read);
 }
@@ -165,10 +223,12 @@ TEST(ArithprobeRedirected, DoesNotStartWhenItsLibraryFailsToLoad) {
   testsupport::ScopedDisabledDll noOleaut("probe_without_oleaut.exe", "oleaut32");
   ASSERT_TRUE(noOleaut.set());
 
+  SetErrorMode(SEM_FAILCRITICALERRORS);
   harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
   const RunResult result = RunProbe(probe, "", output.write);
   CloseHandleOnce(output.write);
-  if (result.ended) EXPECT_NE(result.exitCode, 0u);
+  // The library's entry answered failure for the process attach.
+  ExpectRefusedByTheLoader(result, kStatusDllInitFailed);
   EXPECT_EQ(harness::ReadAll(output.read, 1000), "");
   CloseHandleOnce(output.read);
 }

@@ -24,16 +24,33 @@ constexpr uintptr_t kPreferredBase = 0x10000000;
 using Operation = int32_t(__stdcall*)(const int32_t*, const int32_t*);
 using Query = int32_t(__stdcall*)();
 
+// The four operations, named by an enumerator so that a misspelt case
+// does not compile instead of silently testing another function.
+enum class Op { Add, Sub, Mul, Div };
+
+const char* Name(Op op) {
+  switch (op) {
+    case Op::Add: return "MathAdd";
+    case Op::Sub: return "MathSub";
+    case Op::Mul: return "MathMul";
+    case Op::Div: return "MathDiv";
+  }
+  return "?";
+}
+
 struct Calvex {
   HMODULE module = nullptr;
   Query isInitialized = nullptr;
   Operation add = nullptr, sub = nullptr, mul = nullptr, div = nullptr;
 
-  Operation ByName(const char* name) const {
-    if (std::string(name) == "MathAdd") return add;
-    if (std::string(name) == "MathSub") return sub;
-    if (std::string(name) == "MathMul") return mul;
-    return div;
+  Operation Get(Op op) const {
+    switch (op) {
+      case Op::Add: return add;
+      case Op::Sub: return sub;
+      case Op::Mul: return mul;
+      case Op::Div: return div;
+    }
+    return nullptr;
   }
 };
 
@@ -60,53 +77,53 @@ class CalvexExports : public ::testing::Test {
 Calvex CalvexExports::library_;
 
 struct BinaryCase {
-  const char* function;
+  Op op;
   int32_t first, second, expected;
 };
 
 // Round to nearest, ties to even: the state the library's load step leaves.
 const BinaryCase kCases[] = {
-    {"MathAdd", 3, 4, 7},
-    {"MathAdd", kMax, 1, kMin},
-    {"MathAdd", kMin, -1, kMax},
-    {"MathAdd", -5, 5, 0},
-    {"MathSub", 3, 4, -1},
-    {"MathSub", kMin, 1, kMax},
-    {"MathSub", kMax, -1, kMin},
-    {"MathSub", 0, kMin, kMin},
-    {"MathMul", 3, 4, 12},
-    {"MathMul", -3, 4, -12},
-    {"MathMul", 65536, 65536, 0},
-    {"MathMul", 65536, 32768, kMin},
-    {"MathMul", kMin, -1, kMin},
-    {"MathMul", kMax, kMax, 1},
-    {"MathDiv", 7, 2, 4},
-    {"MathDiv", 5, 2, 2},
-    {"MathDiv", -7, 2, -4},
-    {"MathDiv", -5, 2, -2},
-    {"MathDiv", 3, 2, 2},
-    {"MathDiv", 1, 2, 0},
-    {"MathDiv", -1, 2, 0},
-    {"MathDiv", 2, 3, 1},
-    {"MathDiv", 1, 3, 0},
-    {"MathDiv", 100, 7, 14},
-    {"MathDiv", 12, 4, 3},
-    {"MathDiv", kMax, 2, 1073741824},
-    {"MathDiv", kMin, 1, kMin},
-    {"MathDiv", kMax, kMin, -1},
-    {"MathDiv", 5, 0, kMin},
-    {"MathDiv", -5, 0, kMin},
-    {"MathDiv", 0, 0, kMin},
-    {"MathDiv", kMin, -1, kMin},
+    {Op::Add, 3, 4, 7},
+    {Op::Add, kMax, 1, kMin},
+    {Op::Add, kMin, -1, kMax},
+    {Op::Add, -5, 5, 0},
+    {Op::Sub, 3, 4, -1},
+    {Op::Sub, kMin, 1, kMax},
+    {Op::Sub, kMax, -1, kMin},
+    {Op::Sub, 0, kMin, kMin},
+    {Op::Mul, 3, 4, 12},
+    {Op::Mul, -3, 4, -12},
+    {Op::Mul, 65536, 65536, 0},
+    {Op::Mul, 65536, 32768, kMin},
+    {Op::Mul, kMin, -1, kMin},
+    {Op::Mul, kMax, kMax, 1},
+    {Op::Div, 7, 2, 4},
+    {Op::Div, 5, 2, 2},
+    {Op::Div, -7, 2, -4},
+    {Op::Div, -5, 2, -2},
+    {Op::Div, 3, 2, 2},
+    {Op::Div, 1, 2, 0},
+    {Op::Div, -1, 2, 0},
+    {Op::Div, 2, 3, 1},
+    {Op::Div, 1, 3, 0},
+    {Op::Div, 100, 7, 14},
+    {Op::Div, 12, 4, 3},
+    {Op::Div, kMax, 2, 1073741824},
+    {Op::Div, kMin, 1, kMin},
+    {Op::Div, kMax, kMin, -1},
+    {Op::Div, 5, 0, kMin},
+    {Op::Div, -5, 0, kMin},
+    {Op::Div, 0, 0, kMin},
+    {Op::Div, kMin, -1, kMin},
 };
 
 void ExpectCases(const Calvex& calvex, const char* where) {
   for (const BinaryCase& c : kCases) {
     const int32_t first = c.first, second = c.second;
-    EXPECT_EQ(calvex.ByName(c.function)(&first, &second), c.expected)
-        << where << ": " << c.function << "(" << c.first << ", " << c.second << ")";
-    EXPECT_EQ(first, c.first) << c.function << " wrote its first operand";
-    EXPECT_EQ(second, c.second) << c.function << " wrote its second operand";
+    EXPECT_EQ(calvex.Get(c.op)(&first, &second), c.expected)
+        << where << ": " << Name(c.op) << "(" << c.first << ", " << c.second << ")";
+    EXPECT_EQ(first, c.first) << Name(c.op) << " wrote its first operand";
+    EXPECT_EQ(second, c.second) << Name(c.op) << " wrote its second operand";
   }
 }
 
@@ -170,17 +187,17 @@ TEST_F(CalvexExports, MathDivUsesThe53BitPrecisionOfNewThreadsToo) {
 
 TEST_F(CalvexExports, BothOperandsAtOneAddress) {
   struct SameCase {
-    const char* function;
+    Op op;
     int32_t operand, expected;
   };
   const SameCase cases[] = {
-      {"MathSub", 12345, 0}, {"MathSub", kMin, 0},    {"MathDiv", 7, 1},      {"MathDiv", kMin, 1},
-      {"MathDiv", 0, kMin},  {"MathAdd", 21, 42},     {"MathMul", -9, 81},
+      {Op::Sub, 12345, 0}, {Op::Sub, kMin, 0},    {Op::Div, 7, 1},      {Op::Div, kMin, 1},
+      {Op::Div, 0, kMin},  {Op::Add, 21, 42},     {Op::Mul, -9, 81},
   };
   __asm__ volatile("finit");
   for (const SameCase& c : cases) {
     const int32_t operand = c.operand;
-    EXPECT_EQ(library_.ByName(c.function)(&operand, &operand), c.expected) << c.function << " of " << c.operand;
+    EXPECT_EQ(library_.Get(c.op)(&operand, &operand), c.expected) << Name(c.op) << " of " << c.operand;
     EXPECT_EQ(operand, c.operand);
   }
 }
