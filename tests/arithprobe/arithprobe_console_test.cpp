@@ -78,6 +78,7 @@ class ArithprobeConsole : public ::testing::Test {
     DWORD mode = 0;
     GetConsoleMode(input_, &mode);
     SetConsoleMode(input_, mode & ~ENABLE_PROCESSED_INPUT);
+    ASSERT_TRUE(SetConsoleMode(output_, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
   }
 
   void RunProbe(const char* what) {
@@ -166,19 +167,21 @@ TEST_F(ArithprobeConsole, DrawsBothLinesAtTheCursorInTheCurrentAttributes) {
   }
 }
 
-TEST_F(ArithprobeConsole, AOneRowWindowGoesThroughTheConsolesOwnOutput) {
+TEST_F(ArithprobeConsole, AOneRowWindowGoesThroughTheRedirectedPath) {
   const ConsoleSetup setup = {"one-row window", 150, 10, 10, {0, 10}};
   Prepare(setup);
   if (HasFatalFailure()) return;
+  // With the console's output processing off, text written with WriteFile
+  // keeps its CR and LF as characters in the cells, while the drawing path
+  // turns them into cursor moves: the two paths leave different rows.
+  ASSERT_TRUE(SetConsoleMode(output_, ENABLE_WRAP_AT_EOL_OUTPUT));
   RunProbe(setup.what);
-  // Written with WriteFile, the text passes the console's output processing:
-  // the lines land at the cursor one below the other all the same.
-  EXPECT_EQ(Text(10, 0, 3), " 1 ");
-  EXPECT_EQ(Text(11, 0, 4), " 12 ");
+  EXPECT_EQ(Text(10, 0, 10), " 1\r\n 12\r\n ") << "the lines did not go through WriteFile";
+  EXPECT_EQ(Text(11, 0, 4), "    ");
   CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(GetConsoleScreenBufferInfo(output_, &info));
-  EXPECT_EQ(info.dwCursorPosition.Y, 12);
-  EXPECT_EQ(info.dwCursorPosition.X, 0);
+  EXPECT_EQ(info.dwCursorPosition.Y, 10);
+  EXPECT_EQ(info.dwCursorPosition.X, 9);
 }
 
 }  // namespace
