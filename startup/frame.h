@@ -32,15 +32,24 @@ struct ModuleRegister {
 static_assert(sizeof(ModuleRegister) == 4096);
 static_assert(offsetof(ModuleRegister, entries) == 4);
 
-// Fills the service table, allocates the process-wide buffers and resets
-// the running thread's x87 unit. Gives back null, or the name of what could
-// not be loaded, resolved or allocated; on failure nothing is left
-// allocated and FinishFrame has nothing to release.
-const char* StartFrame();
+// The services a program on the frame carries in its cells beyond the
+// frame's own (a library on the frame carries none of them, which keeps
+// their code out of it).
+struct ProgramServices {
+  LeftStringCell leftString;
+  StringLengthCell stringLength;
+  KeepUntilFinishCell keepUntilFinish;
+  BindTableCell bindTable;
+  ReleaseBoundModulesCell releaseBoundModules;
+};
 
-// Stores the string and binding services that a program on the frame
-// reaches through its cells (the frame itself needs only the others).
-void StoreProgramServices();
+// Fills the whole service table (the load-time imports, the fixed set
+// resolved by name, the frame's services and, when given, a program's),
+// allocates the process-wide buffers and resets the running thread's x87
+// unit. Gives back null, or the name of what could not be loaded, resolved
+// or allocated; on failure nothing is left allocated and FinishFrame has
+// nothing to release.
+const char* StartFrame(const ProgramServices* programServices = nullptr);
 
 // Releases every recorded string, the list's blocks and the register.
 // Safe after a failed start and when called twice.
@@ -55,11 +64,14 @@ void ReleaseBoundModules();
 // One modal box with the frame's caption and an OK button.
 void ShowFrameMessage(const char* text);
 
-// String services (reached through their cells by the deliverables).
+// String services, reached through their cells.
 RuntimeChars AllocateString(uint32_t byteCount);
 RuntimeChars LeftString(const char* source, uint32_t byteCount);
-uint32_t StringLength(const char* text);
 void ReleaseString(RuntimeChars text);
+// A program carries these two in its cells, but no deliverable's own code
+// calls them (nothing is recorded in the GlobalStringList): they exist for
+// the frame's tests, which check the list's release through them.
+uint32_t StringLength(const char* text);
 bool KeepUntilFinish(RuntimeChars text);
 
 }  // namespace frame

@@ -15,23 +15,20 @@ namespace {
 
 }  // namespace
 
-void StoreProgramServices() {
-  services.leftString = &LeftString;
-  services.stringLength = &StringLength;
-  services.keepUntilFinish = &KeepUntilFinish;
-  services.bindTable = &BindTable;
-  services.releaseBoundModules = &ReleaseBoundModules;
-}
+constexpr ProgramServices kProgramServices = {
+    &LeftString, &StringLength, &KeepUntilFinish, &BindTable, &ReleaseBoundModules,
+};
 
+// The frame's own operations are called directly; the cells are for the
+// program's code.
 void RunFrameProgram(const FrameProgram& program) {
-  if (const char* failed = StartFrame()) EndAfterFailure(failed, kExitStartFailed);
-  StoreProgramServices();
-  BindResult bound = services.bindTable(reinterpret_cast<const uint8_t*>(program.bindingTable), program.bindingTableLength);
+  if (const char* failed = StartFrame(&kProgramServices)) EndAfterFailure(failed, kExitStartFailed);
+  BindResult bound = BindTable(reinterpret_cast<const uint8_t*>(program.bindingTable), program.bindingTableLength);
   if (IsBindFailure(bound.code)) EndAfterFailure(bound.failingName, bound.code);
 
   uint32_t result = program.mainRoutine();
-  services.releaseBoundModules();
-  services.finishFrame();
+  ReleaseBoundModules();
+  FinishFrame();
 
   // kernel32 is a load-time import, so the bound address stays valid after
   // ReleaseBoundModules has given back the binding's reference. A table

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "frame.h"
+
 namespace frame {
 
 struct FrameProgram {
@@ -16,6 +18,9 @@ struct FrameProgram {
 // Exit statuses of a program that never reached its main routine; a
 // binding failure exits with its BindTable code (100 and up).
 constexpr uint32_t kExitStartFailed = 99;
+
+// The services every program on the frame carries in its cells.
+extern const ProgramServices kProgramServices;
 
 // Start, bind, run the main routine, release, finish, end the process.
 [[noreturn]] void RunFrameProgram(const FrameProgram& program);

@@ -56,13 +56,27 @@ const char* ResolveFixedSet() {
   return nullptr;
 }
 
-// The services the frame itself calls; a program on the frame adds the
-// rest (StoreProgramServices).
-void StoreFrameServices() {
+void StoreServices(const ProgramServices* program) {
   services.allocateString = &AllocateString;
   services.releaseString = &ReleaseString;
   services.finishFrame = &FinishFrame;
   services.showFrameMessage = &ShowFrameMessage;
+  if (program == nullptr) return;
+  services.leftString = program->leftString;
+  services.stringLength = program->stringLength;
+  services.keepUntilFinish = program->keepUntilFinish;
+  services.bindTable = program->bindTable;
+  services.releaseBoundModules = program->releaseBoundModules;
+}
+
+// Every cell StartFrame fills, in order: the load-time imports, the fixed
+// set resolved by name, the run-time services. The cells a binding table
+// names are BindTable's.
+const char* FillServiceTable(const ProgramServices* program) {
+  CopyLoadTimeImports();
+  if (const char* failed = ResolveFixedSet()) return failed;
+  StoreServices(program);
+  return nullptr;
 }
 
 const char* AllocateProcessBuffers() {
@@ -103,10 +117,8 @@ void ReleaseModuleRegister() {
 
 }  // namespace
 
-const char* StartFrame() {
-  CopyLoadTimeImports();
-  if (const char* failed = ResolveFixedSet()) return failed;
-  StoreFrameServices();
+const char* StartFrame(const ProgramServices* programServices) {
+  if (const char* failed = FillServiceTable(programServices)) return failed;
   if (const char* failed = AllocateProcessBuffers()) return failed;
   InitialiseX87();
   return nullptr;

@@ -80,7 +80,10 @@ class FrameBinding : public ::testing::Test {
     freedModules.clear();
   }
   void TearDown() override {
-    while (services.moduleRegister->usedBytes != 0) frame::ReleaseBoundModules();
+    // Each call removes one group, and the register holds at most 1023
+    // entries: more calls than that mean a release that removes nothing.
+    for (int calls = 0; calls < 1024 && services.moduleRegister->usedBytes != 0; ++calls) frame::ReleaseBoundModules();
+    EXPECT_EQ(services.moduleRegister->usedBytes, 0u) << "ReleaseBoundModules does not empty the register";
     frame::FinishFrame();
     std::memset(services.boundCells, 0, sizeof services.boundCells);
     ASSERT_FALSE(IsLoaded(kAlpha)) << "a test left fixture_alpha.dll loaded";
@@ -245,6 +248,15 @@ struct Expected {
   int32_t nameOffset;
 };
 
+// The offsets a table may name, taken from the service table's layout: the
+// byte offset of each element of its bound area, nothing in between.
+bool NamesABoundCell(uint32_t offset) {
+  const auto table = reinterpret_cast<uintptr_t>(&services);
+  for (const uint32_t& cell : services.boundCells)
+    if (reinterpret_cast<uintptr_t>(&cell) - table == offset) return true;
+  return false;
+}
+
 class ReferenceReader {
  public:
   explicit ReferenceReader(const std::vector<uint8_t>& table) : t_(table) {}
@@ -271,8 +283,7 @@ class ReferenceReader {
         const uint32_t cell = t_[at_] | t_[at_ + 1] << 8 | t_[at_ + 2] << 16 | static_cast<uint32_t>(t_[at_ + 3]) << 24;
         at_ += 4;
         if (!Name(last)) return {100, last};
-        if (cell < kBoundCellsOffset || cell >= sizeof(frame::ServiceTable) || (cell - kBoundCellsOffset) % 4 != 0)
-          return {100, last};
+        if (!NamesABoundCell(cell)) return {100, last};
         if (GetProcAddress(library, Text(last)) == nullptr) return {102, last};
       }
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "frame.h"
+#include "program.h"
 #include "string_counting.h"
 #include "test_paths.h"
 
@@ -85,8 +86,7 @@ TEST(FrameRelease, FinishFrameLeavesBoundModulesLoaded) {
 }
 
 TEST(FrameRelease, StringServices) {
-  ASSERT_EQ(frame::StartFrame(), nullptr);
-  frame::StoreProgramServices();
+  ASSERT_EQ(frame::StartFrame(&frame::kProgramServices), nullptr);
   {
     frame::RuntimeString zeroed(services.allocateString(40));
     ASSERT_TRUE(zeroed);
