@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "message_pipe.h"
 #include "pe_image.h"
+#include "temp_folder.h"
 #include "test_paths.h"
 #include "wine.h"
 
@@ -21,12 +23,6 @@ const std::string kExpected = " 1\r\n 12\r\n";
 // What the loader leaves as the exit status of a process it refused to run.
 constexpr DWORD kStatusDllNotFound = 0xC0000135;
 constexpr DWORD kStatusDllInitFailed = 0xC0000142;
-
-std::string TempFile(const char* stem) {
-  char directory[MAX_PATH];
-  GetTempPathA(sizeof directory, directory);
-  return std::string(directory) + stem + "-" + std::to_string(GetCurrentProcessId()) + ".out";
-}
 
 std::string ReadFileBytes(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -81,7 +77,7 @@ void ExpectRefusedByTheLoader(const RunResult& result, DWORD loaderStatus) {
 TEST(ArithprobeRedirected, WritesTheNineBytesToAFileWhateverTheArguments) {
   const char* const argumentSets[] = {"", "--help", "1 2 3 \"with blanks\" -x /?"};
   for (const char* arguments : argumentSets) {
-    const std::string path = TempFile("arithprobe");
+    const std::string path = harness::TempFilePath("arithprobe");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -97,28 +93,15 @@ TEST(ArithprobeRedirected, WritesTheNineBytesToAFileWhateverTheArguments) {
 }
 
 TEST(ArithprobeRedirected, WritesEachLineInOneWriteToAMessagePipe) {
-  const std::string name = "\\\\.\\pipe\\arithprobe-test-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0,
-                                   4096, 0, nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(client, INVALID_HANDLE_VALUE);
-  const RunResult result = RunProbe(kProbe, "", client);
-  CloseHandle(client);
+  harness::MessagePipe output = harness::MakeMessagePipe("arithprobe-test", 4096);
+  ASSERT_TRUE(output.ok()) << GetLastError();
+  const RunResult result = RunProbe(kProbe, "", output.client);
+  CloseHandleOnce(output.client);
   ASSERT_TRUE(result.started) << "error " << result.startError;
   ASSERT_TRUE(result.ended);
   EXPECT_EQ(result.exitCode, 0u);
-  std::vector<std::string> messages;
-  for (;;) {
-    std::string message(64, '\0');
-    DWORD got = 0;
-    if (!ReadFile(server, message.data(), static_cast<DWORD>(message.size()), &got, nullptr)) break;
-    message.resize(got);
-    messages.push_back(message);
-  }
-  CloseHandle(server);
-  EXPECT_EQ(messages, (std::vector<std::string>{" 1\r\n", " 12\r\n"}));
+  EXPECT_EQ(harness::ReadMessages(output.server), (std::vector<std::string>{" 1\r\n", " 12\r\n"}));
+  CloseHandleOnce(output.server);
 }
 
 // A byte pipe of one byte in non-waiting mode: once it is full, a write
@@ -216,7 +199,7 @@ TEST(ArithprobeRedirected, DoesNotStartWhenItsLibraryFailsToLoad) {
   if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "only Wine can keep oleaut32.dll from loading";
   // A copy of the probe and the library, in whose process oleaut32.dll
   // cannot be loaded: the library's load step answers failure.
-  const std::string folder = testsupport::FreshTempFolder("probe-without-oleaut");
+  const std::string folder = harness::FreshTempFolder("probe-without-oleaut");
   const std::string probe = folder + "\\probe_without_oleaut.exe";
   ASSERT_TRUE(CopyFileA(kProbe.c_str(), probe.c_str(), FALSE));
   ASSERT_TRUE(CopyFileA(testsupport::DeliverablePath("calvex.dll").c_str(), (folder + "\\calvex.dll").c_str(), FALSE));

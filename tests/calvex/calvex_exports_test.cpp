@@ -9,6 +9,7 @@
 
 #include "pe_image.h"
 #include "stdcall_probe.h"
+#include "temp_folder.h"
 #include "test_paths.h"
 #include "x87.h"
 
@@ -235,9 +236,7 @@ TEST_F(CalvexExports, KeepTheStdcallContract) {
 
 TEST_F(CalvexExports, GiveTheSameResultsWhenMappedElsewhere) {
   // The original holds the preferred base, so a copy must be relocated.
-  char tempDir[MAX_PATH];
-  ASSERT_NE(GetTempPathA(sizeof tempDir, tempDir), 0u);
-  const std::string copy = std::string(tempDir) + "calvex_relocated_copy.dll";
+  const std::string copy = harness::FreshTempFolder("calvex-relocated") + "\\calvex_relocated_copy.dll";
   ASSERT_TRUE(CopyFileA(DeliverablePath("calvex.dll").c_str(), copy.c_str(), FALSE));
   HMODULE moved = LoadLibraryA(copy.c_str());
   ASSERT_NE(moved, nullptr) << GetLastError();

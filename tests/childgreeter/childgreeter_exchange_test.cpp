@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "message_box.h"
+#include "message_pipe.h"
 #include "pe_image.h"
 #include "test_paths.h"
 
@@ -18,42 +19,10 @@ namespace {
 
 using harness::ChildEnd;
 using harness::CloseHandleOnce;
+using harness::ReadMessages;
 
 const std::string kGreeter = testsupport::DeliverablePath("childgreeter.exe");
 const std::string kAnswer("Greetings from Child Process\0", 29);
-
-// The child's standard output: a message-mode pipe, so that each write of
-// the child arrives as one message.
-struct MessagePipe {
-  HANDLE server = nullptr;  // the test's reading end
-  HANDLE client = nullptr;  // the child's writing end
-};
-
-MessagePipe MakeMessagePipe() {
-  static int serial = 0;
-  const std::string name =
-      "\\\\.\\pipe\\childgreeter-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-  MessagePipe pipe;
-  pipe.server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                 1, 0, 65536, 0, nullptr);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  pipe.client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-  return pipe;
-}
-
-// Each message the child wrote, until it closed its end. Called once the
-// child has ended, so that no read can wait.
-std::vector<std::string> ReadMessages(HANDLE server) {
-  std::vector<std::string> messages;
-  for (;;) {
-    std::string message(65536, '\0');
-    DWORD got = 0;
-    if (!ReadFile(server, message.data(), static_cast<DWORD>(message.size()), &got, nullptr)) break;
-    message.resize(got);
-    messages.push_back(message);
-  }
-  return messages;
-}
 
 DWORD Available(HANDLE readEnd) {
   DWORD available = 0;
@@ -84,9 +53,8 @@ class ChildGreeterExchange : public ::testing::Test {
   // not be started.
   std::unique_ptr<harness::Child> Start() {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    output_ = MakeMessagePipe();
-    if (!CreatePipe(&input_.read, &input_.write, &inherit, 65536) || output_.server == INVALID_HANDLE_VALUE ||
-        output_.client == INVALID_HANDLE_VALUE) {
+    output_ = harness::MakeMessagePipe("childgreeter-test");
+    if (!CreatePipe(&input_.read, &input_.write, &inherit, 65536) || !output_.ok()) {
       ADD_FAILURE() << "cannot make the pipes: " << GetLastError();
       return nullptr;
     }
@@ -112,7 +80,7 @@ class ChildGreeterExchange : public ::testing::Test {
   }
 
   harness::Pipe input_;
-  MessagePipe output_;
+  harness::MessagePipe output_;
 };
 
 TEST_F(ChildGreeterExchange, ShowsWhatTheOneReadReturnedThenAnswersOnce) {

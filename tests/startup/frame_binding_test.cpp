@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "frame.h"
+#include "little_endian.h"
 #include "test_paths.h"
 
 namespace {
@@ -280,7 +281,7 @@ class ReferenceReader {
         kind = t_[at_++];
         if (kind != 2) break;
         if (t_.size() - at_ < 4) return {100, last};
-        const uint32_t cell = t_[at_] | t_[at_ + 1] << 8 | t_[at_ + 2] << 16 | static_cast<uint32_t>(t_[at_ + 3]) << 24;
+        const uint32_t cell = harness::ReadLe32(&t_[at_]);
         at_ += 4;
         if (!Name(last)) return {100, last};
         if (!NamesABoundCell(cell)) return {100, last};

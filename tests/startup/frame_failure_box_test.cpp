@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "message_box.h"
+#include "temp_folder.h"
 #include "test_paths.h"
 #include "wine.h"
 
@@ -18,7 +19,7 @@ using harness::ChildEnd;
 
 TEST(FrameFailureBox, ShowsTheFailingNameAndEndsWithoutRunningTheProgram) {
   const std::string kGreeterCopyName = "greeter_without_oleaut.exe";
-  const std::string kGreeterCopy = testsupport::FreshTempFolder("frame-failure") + "\\" + kGreeterCopyName;
+  const std::string kGreeterCopy = harness::FreshTempFolder("frame-failure") + "\\" + kGreeterCopyName;
   ASSERT_TRUE(CopyFileA(testsupport::DeliverablePath("childgreeter.exe").c_str(), kGreeterCopy.c_str(), FALSE));
   struct Case {
     const char* what;

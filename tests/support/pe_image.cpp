@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "little_endian.h"
+
 namespace testsupport {
 namespace {
 
@@ -12,13 +14,12 @@ class Reader {
   explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
   bool U16(uint32_t offset, uint16_t& value) const {
     if (!Fits(offset, 2)) return false;
-    value = static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+    value = harness::ReadLe16(&bytes_[offset]);
     return true;
   }
   bool U32(uint32_t offset, uint32_t& value) const {
     if (!Fits(offset, 4)) return false;
-    value = uint32_t{bytes_[offset]} | uint32_t{bytes_[offset + 1]} << 8 |
-            uint32_t{bytes_[offset + 2]} << 16 | uint32_t{bytes_[offset + 3]} << 24;
+    value = harness::ReadLe32(&bytes_[offset]);
     return true;
   }
   bool CString(uint32_t offset, std::string& value) const {

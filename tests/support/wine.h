@@ -36,13 +36,4 @@ class ScopedDisabledDll {
   bool set_ = false;
 };
 
-// A folder of its own under the temporary folder, for copies of programs.
-inline std::string FreshTempFolder(const std::string& stem) {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder = std::string(temp) + stem + "-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
-  return folder;
-}
-
 }  // namespace testsupport
