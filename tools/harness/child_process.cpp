@@ -56,6 +56,10 @@ DWORD Child::ExitCode() const {
   return code;
 }
 
+void Child::Resume() {
+  if (process_.hThread != nullptr) ResumeThread(process_.hThread);
+}
+
 void Child::Kill() {
   if (process_.hProcess == nullptr) return;
   TerminateProcess(process_.hProcess, 0xDEAD);

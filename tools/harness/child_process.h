@@ -46,6 +46,8 @@ class Child {
   // True when the process ended within the time.
   bool WaitForExit(DWORD timeoutMs = kChildTimeoutMs);
   DWORD ExitCode() const;
+  // Lets a child started with CREATE_SUSPENDED run.
+  void Resume();
   void Kill();
 
  private:
