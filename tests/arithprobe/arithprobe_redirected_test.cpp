@@ -12,6 +12,7 @@
 #include "pe_image.h"
 #include "temp_folder.h"
 #include "test_paths.h"
+#include "platform.h"
 #include "wine.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST(ArithprobeRedirected, DoesNotStartWithoutItsLibrary) {
 }
 
 TEST(ArithprobeRedirected, DoesNotStartWhenItsLibraryFailsToLoad) {
-  if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "only Wine can keep oleaut32.dll from loading";
+  SKIP_UNLESS_WINE("only Wine can keep oleaut32.dll from loading in one program");
   // A copy of the probe and the library, in whose process oleaut32.dll
   // cannot be loaded: the library's load step answers failure.
   const std::string folder = harness::FreshTempFolder("probe-without-oleaut");

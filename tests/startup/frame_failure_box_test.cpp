@@ -11,71 +11,80 @@
 #include "message_box.h"
 #include "temp_folder.h"
 #include "test_paths.h"
+#include "platform.h"
 #include "wine.h"
 
 namespace {
 
 using harness::ChildEnd;
 
+struct FailureCase {
+  const char* what;
+  std::string program;
+  const char* boxText;
+  DWORD exitCode;
+};
+
+// Starts the program with a message waiting on its standard input, reads
+// and presses its box, and checks that it ended without reading or writing.
+void ExpectFailureBoxAndEnd(const FailureCase& c) {
+  const std::string pending = "unread";
+  harness::Pipe input = harness::MakePipe(ChildEnd::Read);
+  harness::Pipe output = harness::MakePipe(ChildEnd::Write);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(input.write, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr));
+
+  harness::ChildStart start;
+  start.commandLine = harness::CommandLine(c.program);
+  start.useStdHandles = true;
+  start.stdInput = input.read;
+  start.stdOutput = output.write;
+  harness::Child child(start);
+  ASSERT_TRUE(child.started()) << c.what << ": error " << child.error();
+  harness::CloseHandleOnce(output.write);
+
+  const auto box = harness::WaitForMessageBox(child.id(), child.handle(), harness::kChildTimeoutMs);
+  ASSERT_TRUE(box) << c.what << ": no box";
+  EXPECT_EQ(box->caption, "Vek") << c.what;
+  EXPECT_EQ(box->text, c.boxText) << c.what;
+  EXPECT_EQ(box->buttons, std::vector<std::string>{"OK"}) << c.what;
+  EXPECT_FALSE(box->hasIcon) << c.what;
+  EXPECT_EQ(box->iconControls, testsupport::kIconControlsInAPlainBox.value()) << c.what << ": " << testsupport::kIconControlsInAPlainBox.describe();
+  harness::PressOk(*box);
+
+  ASSERT_TRUE(child.WaitForExit()) << c.what << ": did not end after OK";
+  EXPECT_EQ(child.ExitCode(), c.exitCode) << c.what;
+  EXPECT_EQ(harness::ReadAll(output.read, 1000), "") << c.what << ": wrote to standard output";
+  DWORD unread = 0;
+  ASSERT_TRUE(PeekNamedPipe(input.read, nullptr, 0, nullptr, &unread, nullptr));
+  EXPECT_EQ(unread, pending.size()) << c.what << ": read standard input";
+  harness::CloseHandleOnce(input.read);
+  harness::CloseHandleOnce(input.write);
+  harness::CloseHandleOnce(output.read);
+}
+
 TEST(FrameFailureBox, ShowsTheFailingNameAndEndsWithoutRunningTheProgram) {
-  const std::string kGreeterCopyName = "greeter_without_oleaut.exe";
-  const std::string kGreeterCopy = harness::FreshTempFolder("frame-failure") + "\\" + kGreeterCopyName;
-  ASSERT_TRUE(CopyFileA(testsupport::DeliverablePath("childgreeter.exe").c_str(), kGreeterCopy.c_str(), FALSE));
-  struct Case {
-    const char* what;
-    std::string program;
-    const char* boxText;
-    DWORD exitCode;
-    bool withoutOleaut = false;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"missing function", testsupport::FixturePath("bindfail_1.exe"), "NoSuchFunctionForTheTest", 102},
       {"missing library", testsupport::FixturePath("bindfail_2.exe"), "no_such_library_for_the_test.dll", 101},
       {"bad first record", testsupport::FixturePath("bindfail_3.exe"), "", 100},
-      // The frame's own start-up fails before any binding: a copy of the
-      // greeter in whose processes oleaut32.dll cannot be loaded.
-      {"oleaut32.dll missing", kGreeterCopy, "oleaut32.dll", 99, true},
   };
-  const std::string pending = "unread";
-  for (const Case& c : cases) {
-    if (c.withoutOleaut && !testsupport::RunningUnderWine()) continue;  // only Wine can hide a system DLL
-    std::optional<testsupport::ScopedDisabledDll> noOleaut;
-    if (c.withoutOleaut) {
-      noOleaut.emplace(kGreeterCopyName, "oleaut32");
-      ASSERT_TRUE(noOleaut->set());
-    }
-    harness::Pipe input = harness::MakePipe(ChildEnd::Read);
-    harness::Pipe output = harness::MakePipe(ChildEnd::Write);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(input.write, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr));
-
-    harness::ChildStart start;
-    start.commandLine = harness::CommandLine(c.program);
-    start.useStdHandles = true;
-    start.stdInput = input.read;
-    start.stdOutput = output.write;
-    harness::Child child(start);
-    ASSERT_TRUE(child.started()) << c.what << ": error " << child.error();
-    harness::CloseHandleOnce(output.write);
-
-    const auto box = harness::WaitForMessageBox(child.id(), child.handle(), harness::kChildTimeoutMs);
-    ASSERT_TRUE(box) << c.what << ": no box";
-    EXPECT_EQ(box->caption, "Vek") << c.what;
-    EXPECT_EQ(box->text, c.boxText) << c.what;
-    EXPECT_EQ(box->buttons, std::vector<std::string>{"OK"}) << c.what;
-    EXPECT_FALSE(box->hasIcon) << c.what;
-    harness::PressOk(*box);
-
-    ASSERT_TRUE(child.WaitForExit()) << c.what << ": did not end after OK";
-    EXPECT_EQ(child.ExitCode(), c.exitCode) << c.what;
-    EXPECT_EQ(harness::ReadAll(output.read, 1000), "") << c.what << ": wrote to standard output";
-    DWORD unread = 0;
-    ASSERT_TRUE(PeekNamedPipe(input.read, nullptr, 0, nullptr, &unread, nullptr));
-    EXPECT_EQ(unread, pending.size()) << c.what << ": read standard input";
-    harness::CloseHandleOnce(input.read);
-    harness::CloseHandleOnce(input.write);
-    harness::CloseHandleOnce(output.read);
+  for (const FailureCase& c : cases) {
+    ExpectFailureBoxAndEnd(c);
+    if (HasFatalFailure()) return;
   }
+}
+
+// The frame's own start-up fails before any binding: a copy of the greeter
+// in whose processes oleaut32.dll cannot be loaded.
+TEST(FrameFailureBox, AFailedStartShowsTheLibraryThatDidNotLoad) {
+  SKIP_UNLESS_WINE("only Wine can keep a system DLL from loading in one program");
+  const std::string kGreeterCopyName = "greeter_without_oleaut.exe";
+  const std::string kGreeterCopy = harness::FreshTempFolder("frame-failure") + "\\" + kGreeterCopyName;
+  ASSERT_TRUE(CopyFileA(testsupport::DeliverablePath("childgreeter.exe").c_str(), kGreeterCopy.c_str(), FALSE));
+  testsupport::ScopedDisabledDll noOleaut(kGreeterCopyName, "oleaut32");
+  ASSERT_TRUE(noOleaut.set());
+  ExpectFailureBoxAndEnd({"oleaut32.dll missing", kGreeterCopy, "oleaut32.dll", 99});
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ struct MessageBoxView {
   std::string text;
   std::vector<std::string> buttons;
   bool hasIcon = false;
+  // Icon controls in the box, holding an icon or not.
+  int iconControls = 0;
 };
 
 // Waits for a visible dialog window of the process; empty when none came in
