@@ -39,9 +39,11 @@ readonly wait_seconds=180
 
 # True while a wineserver of this prefix runs (its environment names it).
 prefix_server_running() {
-  local pid
-  for pid in $(pgrep '^wineserver' || true); do
-    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  local process name
+  for process in /proc/[0-9]*; do
+    name="$(cat "$process/comm" 2>/dev/null)" || continue
+    [[ "$name" == wineserver* ]] || continue
+    grep -qxF "WINEPREFIX=$WINEPREFIX" < <(tr '\0' '\n' 2>/dev/null < "$process/environ") && return 0
   done
   return 1
 }
