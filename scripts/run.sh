@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The run command: set up what is missing, build the deliverables, and run
 # the system's main job: the probe's two lines, then the child greeter's
-# exchange with a parent. Without an X display, a virtual one is used and
-# the parent presses the box's OK button itself.
+# exchange with a parent. Without an X display, a virtual one is used, the
+# parent presses the box's OK button itself, and pictures of the box and of
+# the probe's console are saved in build/run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,11 +12,14 @@ stage() { echo "== $* ($(date +%T))"; }
 stage "set-up"
 scripts/setup.sh
 stage "Wine prefix (made by set-up): ${CALVEX_WINEPREFIX:-~/.cache/calvex/wine32}"
-stage "build: the deliverables and the greeter parent tool"
+stage "build: the deliverables and the tools that drive them"
 cmake --preset default >/dev/null
 cmake --build --preset deliverables
 stage "run"
 if [ -n "${DISPLAY:-}" ]; then
   exec scripts/with-wineserver.sh scripts/show.sh
 fi
-exec xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh scripts/show.sh --press-ok
+xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh scripts/show.sh --press-ok
+# Nobody sees a virtual display: pictures of the box and the console instead.
+stage "pictures of the box and the console"
+scripts/pictures.sh build/run

@@ -7,6 +7,8 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/wine-env.sh"
 
+# Scripts run inside may use this server instead of starting their own.
+export CALVEX_WINESERVER_PREFIX="$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

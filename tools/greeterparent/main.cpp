@@ -1,11 +1,13 @@
 // greeterparent: the parent side of the child greeter's exchange.
 //
-//   greeterparent [--press-ok] [--child PATH] MESSAGE
+//   greeterparent [--press-ok [--hold]] [--child PATH] MESSAGE
 //
 // Creates the pipes, starts the child with them as its standard handles,
 // writes MESSAGE, and prints the answer. With --press-ok it finds the
 // child's message box, shows its caption and text, and presses OK itself,
-// for runs with nobody at the screen. Exit status 0 when exactly the 29-byte
+// for runs with nobody at the screen. With --hold as well it presses OK
+// only after a line comes on its standard input, so that a script can take
+// a picture of the box first. Exit status 0 when exactly the 29-byte
 // greeting came back, 1 otherwise, 2 for a usage or start-up error.
 #include <windows.h>
 
@@ -34,8 +36,14 @@ std::string Readable(const std::string& bytes) {
   return shown;
 }
 
+// Returns at the end of a line on standard input, or at its end.
+void WaitForLine() {
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+  }
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: greeterparent [--press-ok] [--child PATH] MESSAGE\n");
+  std::fprintf(stderr, "usage: greeterparent [--press-ok [--hold]] [--child PATH] MESSAGE\n");
   return 2;
 }
 
@@ -43,12 +51,15 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool pressOk = false;
+  bool hold = false;
   std::string child = "childgreeter.exe";
   std::string message;
   bool haveMessage = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--press-ok") == 0) {
       pressOk = true;
+    } else if (std::strcmp(argv[i], "--hold") == 0) {
+      hold = true;
     } else if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc) {
       child = argv[++i];
     } else if (!haveMessage) {
@@ -58,7 +69,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!haveMessage) return Usage();
+  if (!haveMessage || (hold && !pressOk)) return Usage();
 
   harness::Pipe input = harness::MakePipe(harness::ChildEnd::Read);
   harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
@@ -86,8 +97,10 @@ int main(int argc, char** argv) {
     if (!box) {
       std::printf("parent: no message box appeared\n");
     } else {
-      std::printf("parent: box caption \"%s\", text \"%s\"; pressing OK\n", Readable(box->caption).c_str(),
-                  Readable(box->text).c_str());
+      std::printf("parent: box caption \"%s\", text \"%s\"; %s\n", Readable(box->caption).c_str(),
+                  Readable(box->text).c_str(), hold ? "pressing OK after a line on standard input" : "pressing OK");
+      std::fflush(stdout);
+      if (hold) WaitForLine();
       harness::PressOk(*box);
     }
   } else {

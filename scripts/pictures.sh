@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Pictures of what two deliverables show a person, taken under a virtual X
+# display:
+#   childgreeter-box.png    the greeter's message box, the child started by
+#                           the greeter parent tool with a short message
+#   arithprobe-console.png  a console window with a few earlier lines, after
+#                           the probe drew its two lines at the cursor
+#
+#   scripts/pictures.sh [--build DIR] [OUT_DIR]
+#
+# DIR is the build tree (default build), OUT_DIR where the pictures go
+# (default docs). Each picture is the window alone, taken once two takes in
+# a row are the same, so that it is fully drawn; the PNGs carry no time or
+# text chunks, so that a run gives the same bytes as the last.
+#
+# Runs in its own virtual display and wineserver, unless it is started
+# inside scripts/with-wineserver.sh for the same Wine prefix, whose display
+# and server it then uses. It refuses to start a second server for a prefix
+# whose server runs elsewhere: ending it would disturb that run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/wine-env.sh
+
+build=build
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    -*) echo "usage: scripts/pictures.sh [--build DIR] [OUT_DIR]" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+out="${1:-docs}"
+build="$(cd "$build" && pwd)"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+
+# The bound on every wait for a Windows program; generous for emulation.
+readonly wait_seconds=180
+
+# True while a wineserver of this prefix runs (its environment names it).
+prefix_server_running() {
+  local process name
+  for process in /proc/[0-9]*; do
+    name="$(cat "$process/comm" 2>/dev/null)" || continue
+    [[ "$name" == wineserver* ]] || continue
+    grep -qxF "WINEPREFIX=$WINEPREFIX" < <(tr '\0' '\n' 2>/dev/null < "$process/environ") && return 0
+  done
+  return 1
+}
+
+if [ "${CALVEX_WINESERVER_PREFIX:-}" != "$WINEPREFIX" ] || [ -z "${DISPLAY:-}" ]; then
+  # A server that is still ending (a run just before this one) is waited for.
+  for _ in $(seq 20); do prefix_server_running || break; sleep 0.5; done
+  if prefix_server_running; then
+    echo "pictures: a wineserver runs for $WINEPREFIX; run this inside scripts/with-wineserver.sh, or after it ends" >&2
+    exit 1
+  fi
+  exec xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh "$0" --build "$build" "$out"
+fi
+
+fail() { echo "pictures: $*" >&2; exit 1; }
+
+# The X window of the given title, once it is mapped.
+window_named() {
+  local title="$1" id
+  for _ in $(seq $((wait_seconds * 5))); do
+    id="$(xwininfo -name "$title" 2>/dev/null | awk '/Map State: IsViewable/{v=1} /Window id:/{id=$4} END{if (v) print id}')"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+# picture <X window> <PNG file>: the window once it has stopped changing.
+picture() {
+  local window="$1" png="$2"
+  local last="$png.last.xwd" now="$png.now.xwd"
+  xwd -id "$window" -silent > "$last"
+  for _ in $(seq 50); do
+    sleep 0.2
+    xwd -id "$window" -silent > "$now"
+    cmp -s "$last" "$now" && break
+    mv "$now" "$last"
+  done
+  convert "xwd:$now" -strip -define png:exclude-chunks=date,time "png:$png"
+  rm -f "$last" "$now"
+}
+
+# read_until <fd> <pattern>: reads lines of a program's output, showing
+# them, until one matches.
+read_until() {
+  local fd="$1" pattern="$2" line
+  while IFS= read -r -t "$wait_seconds" line <&"$fd"; do
+    echo "  $line"
+    [[ "$line" == $pattern ]] && return 0
+  done
+  return 1
+}
+
+take_box_picture() {
+  coproc PARENT { scripts/wine-exec "$build/tools/greeterparent.exe" --press-ok --hold \
+    --child "Z:$build/bin/childgreeter.exe" "Hello from the parent" 2>&1; }
+  read_until "${PARENT[0]}" '*box caption*' || fail "the greeter's box did not appear"
+  picture "$(window_named Vek)" "$out/childgreeter-box.png"
+  echo >&"${PARENT[1]}"
+  read_until "${PARENT[0]}" 'parent: the child answered*' || fail "the greeter did not answer"
+  wait "$PARENT_PID" || fail "the greeter parent tool failed"
+}
+
+take_console_picture() {
+  coproc CONSOLE { scripts/wine-exec "$build/tools/probeconsole.exe" \
+    --probe "Z:$build/bin/arithprobe.exe" 2>&1; }
+  read_until "${CONSOLE[0]}" 'ready:*' || fail "the probe's console did not get ready"
+  picture "$(window_named arithprobe.exe)" "$out/arithprobe-console.png"
+  echo >&"${CONSOLE[1]}"
+  wait "$CONSOLE_PID" || fail "the probe failed in its console"
+}
+
+take_box_picture
+take_console_picture
+echo "pictures: $out/childgreeter-box.png"
+echo "pictures: $out/arithprobe-console.png"
