@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=<build> -DPREFIX=<installed tree> -DWORK_DIR=<scratch> -DTOP_FOLDER=<name>
+# cmake -DBUILD_DIR=<build> -DPREFIX=<installed tree> -DWORK_DIR=<scratch> -DCPACK=<cpack> -DTOP_FOLDER=<name>
 #       -P check_zip.cmake
 #
 # Makes the release zip with the build's CPack configuration and checks
@@ -8,7 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/tree.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
-execute_process(COMMAND cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
+execute_process(COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(zip ${WORK_DIR}/${TOP_FOLDER}.zip)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip}

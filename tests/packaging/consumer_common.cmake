@@ -19,16 +19,22 @@ function(step what)
   endif()
 endfunction()
 
-# run_consumer(<program>): runs it under Wine and checks its output.
+# run_consumer(<program>): runs it under Wine and checks its output byte
+# for byte (through files: execute_process and file(READ) drop the \r of
+# each \r\n).
 function(run_consumer program)
   get_filename_component(dir ${program} DIRECTORY)
-  execute_process(COMMAND ${WINE_EXEC} ${program} WORKING_DIRECTORY ${dir}
-    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
   list(JOIN expected_lines "\r\n" expected)
-  string(APPEND expected "\r\n")
-  if(NOT result EQUAL 0 OR NOT output STREQUAL expected)
-    message(FATAL_ERROR "${program} ended with ${result} and printed:\n${output}\n"
-                        "expected:\n${expected}\n${errors}")
+  file(WRITE ${WORK_DIR}/expected.txt "${expected}\r\n")
+  execute_process(COMMAND ${WINE_EXEC} ${program} WORKING_DIRECTORY ${dir}
+    OUTPUT_FILE ${WORK_DIR}/output.txt ERROR_VARIABLE errors RESULT_VARIABLE result)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/output.txt ${WORK_DIR}/expected.txt
+    RESULT_VARIABLE differs)
+  if(NOT result EQUAL 0 OR differs)
+    file(READ ${WORK_DIR}/output.txt output HEX)
+    file(READ ${WORK_DIR}/expected.txt expected HEX)
+    message(FATAL_ERROR "${program} ended with ${result} and printed (hex)\n${output}\n"
+                        "expected\n${expected}\n${errors}")
   endif()
   message(STATUS "${program} printed the five results")
 endfunction()
