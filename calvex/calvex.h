@@ -5,9 +5,15 @@
  * address, read once and never written; both addresses may be the same.
  * Results wrap modulo 2^32; MathDiv divides in the calling thread's x87 unit
  * and rounds under its rounding control (to nearest, ties to even, by
- * default). Link with libcalvex.dll.a. */
+ * default). Link with libcalvex.dll.a (GNU toolchains) or calvex.lib
+ * (MSVC-style toolchains). */
 #ifndef CALVEX_H
 #define CALVEX_H
+
+#define CALVEX_VERSION_MAJOR 1
+#define CALVEX_VERSION_MINOR 0
+#define CALVEX_VERSION_PATCH 0
+#define CALVEX_VERSION "1.0.0"
 
 #include <stdint.h>
 

@@ -1,20 +1,22 @@
-# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DWORK_DIR=<scratch> -P check_reproducible.cmake
+# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DCPACK=<cpack> -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
 # Builds the deliverables a second time, clean and in another folder, and
-# compares them byte for byte with the main build's.
-set(files calvex.dll libcalvex.dll.a calvex.h arithprobe.exe childgreeter.exe)
+# compares them byte for byte with the main build's; then makes the release
+# zip from each build and compares the two zips.
+set(files calvex.dll libcalvex.dll.a calvex.lib calvex.h arithprobe.exe childgreeter.exe)
+set(second ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${second}
           -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
-          -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=OFF
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
-  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} -j 2 --target calvex calvex_sdk arithprobe childgreeter
+  COMMAND ${CMAKE_COMMAND} --build ${second} -j 2
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(differ "")
 foreach(file IN LISTS files)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${BUILD_DIR}/bin/${file} ${WORK_DIR}/bin/${file}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${BUILD_DIR}/bin/${file} ${second}/bin/${file}
                   RESULT_VARIABLE result)
   if(result EQUAL 0)
     message(STATUS "identical: ${file}")
@@ -22,6 +24,26 @@ foreach(file IN LISTS files)
     list(APPEND differ ${file})
   endif()
 endforeach()
+
+# The zips, each made by cpack from its own build's configuration.
+foreach(build IN ITEMS main second)
+  if(build STREQUAL "main")
+    set(config ${BUILD_DIR}/CPackConfig.cmake)
+  else()
+    set(config ${second}/CPackConfig.cmake)
+  endif()
+  execute_process(COMMAND ${CPACK} --config ${config} -B ${WORK_DIR}/zip-${build}
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB zip_${build} ${WORK_DIR}/zip-${build}/*.zip)
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${zip_main} ${zip_second} RESULT_VARIABLE result)
+get_filename_component(zip_name "${zip_main}" NAME)
+if(result EQUAL 0)
+  message(STATUS "identical: ${zip_name}")
+else()
+  list(APPEND differ "${zip_name}")
+endif()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 if(differ)
   message(FATAL_ERROR "a second clean build differs in: ${differ}")

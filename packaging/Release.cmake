@@ -1,0 +1,27 @@
+# The release zip: `cmake --build --preset default --target package` writes
+# calvex-<version>-win32.zip beside the build, holding the installed tree
+# under one top folder of the same name.
+#
+# Reproducible: every entry carries the time in SOURCE_DATE_EPOCH, which
+# the packaging step sets (see ReleaseTime.cmake.in); the entries come in
+# sorted order and the folders have fixed modes (above).
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME calvex)
+set(CPACK_PACKAGE_VENDOR calvex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME win32)
+set(CPACK_PACKAGE_FILE_NAME calvex-${PROJECT_VERSION}-win32)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# One zip of the listed components. Installed component by component,
+# CPack keeps each component's files sorted by path (and the components in
+# name order), so the entries' order does not hang on the order in which a
+# file system lists a folder.
+set(CPACK_COMPONENTS_ALL Development Runtime)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_SOURCE_GENERATOR "")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ReleaseTime.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake)
+include(CPack)
