@@ -1,0 +1,81 @@
+# cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DWINE_EXEC=<wine-exec> -DTOP_FOLDER=<name>
+#       -DFAKE_LIBRARY=<a stand-in calvex.dll> -P check_kit.cmake
+#
+# The check kit as a user meets it: the checks zip unpacked into a fresh
+# folder outside the build tree, with a space in its path, and its runner
+# run there with cmd under Wine. Every program must pass and the summary
+# must say so; then, in a copy whose calvex.dll is a stand-in that answers
+# wrongly, the runner must report the failures and end non-zero.
+string(RANDOM LENGTH 8 ALPHABET 0123456789abcdef serial)
+set(work "/tmp/calvex check kit ${serial}")
+file(REMOVE_RECURSE "${work}")
+file(MAKE_DIRECTORY "${work}")
+
+execute_process(COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B "${work}/package"
+                        -D CPACK_COMPONENTS_ALL=checks
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed:\n${output}")
+endif()
+file(GLOB zips "${work}/package/*-checks.zip")
+list(LENGTH zips count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one checks zip, found: ${zips}")
+endif()
+
+# unpack(<folder>): the zip's one top folder, unpacked below <folder>.
+function(unpack folder)
+  file(MAKE_DIRECTORY "${folder}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY "${folder}" RESULT_VARIABLE status)
+  file(GLOB top RELATIVE "${folder}" "${folder}/*")
+  if(NOT status EQUAL 0 OR NOT top STREQUAL TOP_FOLDER)
+    message(FATAL_ERROR "the checks zip holds '${top}' at its top, not one folder ${TOP_FOLDER}")
+  endif()
+endfunction()
+
+# run_kit(<kit folder> <output variable> <status variable> [program names])
+function(run_kit kit output_var status_var)
+  string(REPLACE "/" "\\" windows "Z:${kit}/run-checks.cmd")
+  execute_process(COMMAND ${WINE_EXEC} cmd /c "${windows}" ${ARGN}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  string(REPLACE "\r" "" output "${output}")
+  message("${output}")
+  set(${output_var} "${output}" PARENT_SCOPE)
+  set(${status_var} "${status}" PARENT_SCOPE)
+endfunction()
+
+# Every program of the kit passes.
+set(good "${work}/unpacked/${TOP_FOLDER}")
+unpack("${work}/unpacked")
+file(STRINGS "${good}/run-checks.cmd" programs REGEX "^  tests\\\\.*\\.exe")
+list(LENGTH programs program_count)
+run_kit("${good}" output status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the runner ended with ${status} in the unpacked kit")
+endif()
+string(REGEX MATCHALL "\npassed  [a-z_0-9]+  " passed_lines "\n${output}")
+list(LENGTH passed_lines passed_count)
+if(NOT passed_count EQUAL program_count)
+  message(FATAL_ERROR "${passed_count} 'passed' lines for ${program_count} programs")
+endif()
+if(NOT output MATCHES "\n${program_count} passed, 0 failed\n")
+  message(FATAL_ERROR "no summary '${program_count} passed, 0 failed'")
+endif()
+
+# A stand-in library makes the programs that use it fail; one that does not
+# use it still passes.
+set(bad "${work}/broken/${TOP_FOLDER}")
+unpack("${work}/broken")
+file(COPY_FILE ${FAKE_LIBRARY} "${bad}/bin/calvex.dll")
+run_kit("${bad}" output status calvex_exports_test frame_release_test arithprobe_redirected_test)
+if(status EQUAL 0)
+  message(FATAL_ERROR "the runner ended with 0 although programs failed")
+endif()
+foreach(expected "FAILED  calvex_exports_test" "passed  frame_release_test" "FAILED  arithprobe_redirected_test"
+                 "1 passed, 2 failed")
+  if(NOT output MATCHES "(^|\n)${expected}")
+    message(FATAL_ERROR "the runner's output lacks '${expected}'")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${work}")
