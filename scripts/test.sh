@@ -30,6 +30,7 @@ build_and_test() {
 }
 
 build_and_test default
+build_and_test clang
 
 stage "summary"
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,4 +1,5 @@
-# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DWORK_DIR=<scratch> -P check_reproducible.cmake
+# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<the main build's>
+#       -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
 # Builds the deliverables a second time, clean and in another folder, and
 # compares them byte for byte with the main build's.
@@ -6,7 +7,7 @@ set(files calvex.dll libcalvex.dll.a calvex.h arithprobe.exe childgreeter.exe)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}
-          -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
+          -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
           -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
