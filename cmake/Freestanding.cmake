@@ -51,6 +51,26 @@ set(FREESTANDING_LINK_OPTIONS
   -Wl,--major-os-version,4
   -Wl,--major-subsystem-version,4)
 
+# Hardening, as the loader and binary analysers read it. Every freestanding
+# image is:
+# - relocatable at load: dynamic base, its base relocations kept;
+# - no-execute compatible;
+# - declared free of exception handlers ("no SEH"): none of this code
+#   registers one, so a 32-bit image needs no safe-handler table;
+# and, from the linker's section layout:
+# - no section both writable and executable;
+# - no section both shared and writable;
+# - the import directory and import address table outside every
+#   executable section.
+# cmake/CheckImageHardening.cmake checks each of these on the linked file
+# after every link, so dropping a flag or adding such a section fails the
+# build.
+list(APPEND FREESTANDING_LINK_OPTIONS
+  -Wl,--dynamicbase
+  -Wl,--enable-reloc-section
+  -Wl,--nxcompat
+  -Wl,--no-seh)
+
 # freestanding_target(<target> ENTRY <symbol>)
 # Marks a target as one of the freestanding deliverables or fixtures.
 function(freestanding_target target)
@@ -60,4 +80,8 @@ function(freestanding_target target)
   target_link_libraries(${target} PRIVATE freestanding)
   # libgcc last: the compiler's own helpers, should code ever need one.
   target_link_libraries(${target} PRIVATE gcc)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}>
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckImageHardening.cmake
+    VERBATIM)
 endfunction()
