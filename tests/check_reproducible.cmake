@@ -1,4 +1,5 @@
-# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DCPACK=<cpack> -DWORK_DIR=<scratch> -P check_reproducible.cmake
+# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<the main build's> -DCPACK=<cpack>
+#       -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
 # Builds the deliverables a second time, clean and in another folder, and
 # compares them byte for byte with the main build's; then makes the release
@@ -8,7 +9,7 @@ set(second ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${second}
-          -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
+          -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
           -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=OFF
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
@@ -25,14 +26,15 @@ foreach(file IN LISTS files)
   endif()
 endforeach()
 
-# The zips, each made by cpack from its own build's configuration.
+# The release zips, each made by cpack from its own build's configuration
+# (the check kit, a test artefact, is left out).
 foreach(build IN ITEMS main second)
   if(build STREQUAL "main")
     set(config ${BUILD_DIR}/CPackConfig.cmake)
   else()
     set(config ${second}/CPackConfig.cmake)
   endif()
-  execute_process(COMMAND ${CPACK} --config ${config} -B ${WORK_DIR}/zip-${build}
+  execute_process(COMMAND ${CPACK} --config ${config} -B ${WORK_DIR}/zip-${build} -D "CPACK_COMPONENTS_ALL=Development;Runtime"
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB zip_${build} ${WORK_DIR}/zip-${build}/*.zip)
 endforeach()

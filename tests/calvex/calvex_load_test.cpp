@@ -82,7 +82,8 @@ TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
 TEST(CalvexLoad, EntryPointAnswersThreadNoticesWithoutEffect) {
   HMODULE calvex = LoadLibraryA(kCalvex.c_str());
   ASSERT_NE(calvex, nullptr);
-  const auto* base = reinterpret_cast<const uint8_t*>(calvex);
+  // Not const: the entry point is code of the module, called below.
+  auto* base = reinterpret_cast<uint8_t*>(calvex);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   const auto entry = reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
   struct Case {

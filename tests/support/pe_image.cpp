@@ -78,7 +78,8 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
   const uint32_t optional = fileHeader + 20;
   uint32_t directoryCount = 0;
   if (!reader.U16(optional, magic) || magic != 0x10B || !reader.U32(optional + 16, image.entryPointRva) ||
-      !reader.U32(optional + 28, image.imageBase) || !reader.U16(optional + 68, image.subsystem) ||
+      !reader.U32(optional + 28, image.imageBase) || !reader.U32(optional + 56, image.sizeOfImage) ||
+      !reader.U16(optional + 68, image.subsystem) ||
       !reader.U16(optional + 70, image.dllCharacteristics) || !reader.U32(optional + 92, directoryCount)) {
     error = "optional header cut off or not PE32";
     return std::nullopt;
@@ -88,7 +89,8 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
            (reader.U32(optional + 96 + index * 8, rva) && reader.U32(optional + 100 + index * 8, size));
   };
   if (!directory(0, image.exportRva, image.exportSize) || !directory(1, image.importRva, image.importSize) ||
-      !directory(5, image.relocRva, image.relocSize) || !directory(6, image.debugRva, image.debugSize)) {
+      !directory(5, image.relocRva, image.relocSize) || !directory(6, image.debugRva, image.debugSize) ||
+      !directory(10, image.loadConfigRva, image.loadConfigSize) || !directory(12, image.iatRva, image.iatSize)) {
     error = "data directories cut off";
     return std::nullopt;
   }
@@ -106,6 +108,7 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
     reader.U32(at + 12, section.virtualAddress);
     reader.U32(at + 16, section.rawSize);
     reader.U32(at + 20, section.rawOffset);
+    reader.U32(at + 36, section.characteristics);
     if (section.rawSize != 0 && !reader.Fits(section.rawOffset, section.rawSize)) {
       error = "section " + section.name + " lies past the end of the file";
       return std::nullopt;
@@ -205,6 +208,48 @@ std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::stri
     imports.push_back(import);
   }
   return imports;
+}
+
+std::optional<std::vector<uint32_t>> ReadRelocations(const PeImage& image, std::string& error) {
+  constexpr uint16_t kAbsolute = 0;  // padding to a 4-byte block end
+  constexpr uint16_t kHighLow = 3;
+  Reader reader(image.bytes);
+  std::vector<uint32_t> sites;
+  uint32_t start = 0;
+  if (image.relocSize == 0) return sites;
+  if (!RvaToOffset(image, image.relocRva, start) || !reader.Fits(start, image.relocSize)) {
+    error = "relocation directory outside the file";
+    return std::nullopt;
+  }
+  for (uint32_t at = start; at < start + image.relocSize;) {
+    uint32_t pageRva = 0, blockSize = 0;
+    if (!reader.U32(at, pageRva) || !reader.U32(at + 4, blockSize) || blockSize < 8 ||
+        blockSize > start + image.relocSize - at) {
+      error = "relocation block cut off";
+      return std::nullopt;
+    }
+    for (uint32_t entry = at + 8; entry + 2 <= at + blockSize; entry += 2) {
+      uint16_t value = 0;
+      reader.U16(entry, value);
+      const uint16_t type = value >> 12;
+      if (type == kAbsolute) continue;
+      if (type != kHighLow) {
+        error = "relocation of type " + std::to_string(type);
+        return std::nullopt;
+      }
+      sites.push_back(pageRva + (value & 0x0FFF));
+    }
+    at += blockSize;
+  }
+  return sites;
+}
+
+const PeSection* SectionAt(const PeImage& image, uint32_t rva) {
+  for (const PeSection& section : image.sections) {
+    const uint32_t extent = section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
+    if (rva >= section.virtualAddress && rva - section.virtualAddress < extent) return &section;
+  }
+  return nullptr;
 }
 
 }  // namespace testsupport

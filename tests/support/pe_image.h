@@ -16,6 +16,7 @@ struct PeSection {
   uint32_t virtualSize = 0;
   uint32_t rawOffset = 0;
   uint32_t rawSize = 0;
+  uint32_t characteristics = 0;
 };
 
 struct PeExports {
@@ -53,6 +54,7 @@ struct PeImage {
   uint16_t characteristics = 0;
   uint32_t fileTimeDateStamp = 0;
   uint32_t imageBase = 0;
+  uint32_t sizeOfImage = 0;
   uint16_t subsystem = 0;
   uint16_t dllCharacteristics = 0;
   uint32_t entryPointRva = 0;
@@ -61,11 +63,18 @@ struct PeImage {
   uint32_t importRva = 0, importSize = 0;
   uint32_t relocRva = 0, relocSize = 0;
   uint32_t debugRva = 0, debugSize = 0;
+  uint32_t loadConfigRva = 0, loadConfigSize = 0;
+  uint32_t iatRva = 0, iatSize = 0;
 };
 
 // Parses the headers; the error names the first thing that did not fit.
 std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error);
 std::optional<PeExports> ReadExports(const PeImage& image, std::string& error);
 std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::string& error);
+// The RVAs of the 32-bit fields the base relocations adjust (HIGHLOW
+// entries); padding entries are skipped, any other kind is an error.
+std::optional<std::vector<uint32_t>> ReadRelocations(const PeImage& image, std::string& error);
+// The section holding `rva`, if any.
+const PeSection* SectionAt(const PeImage& image, uint32_t rva);
 
 }  // namespace testsupport

@@ -1,0 +1,178 @@
+// The deliverables as the loader and binary analysers see them: the
+// hardening flags read from each file, and each program relocated to
+// another base by the system loader.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pe_image.h"
+#include "test_paths.h"
+
+namespace {
+
+using testsupport::DeliverablePath;
+using testsupport::PeImage;
+
+constexpr uint32_t kProgramBase = 0x400000;
+
+struct Deliverable {
+  const char* file;
+  uint32_t preferredBase;
+};
+
+const Deliverable kDeliverables[] = {
+    {"calvex.dll", 0x10000000},
+    {"arithprobe.exe", kProgramBase},
+    {"childgreeter.exe", kProgramBase},
+};
+
+PeImage Read(const std::string& file) {
+  std::string error;
+  auto image = testsupport::ReadPeImage(DeliverablePath(file), error);
+  EXPECT_TRUE(image) << file << ": " << error;
+  return image ? *image : PeImage{};
+}
+
+bool Executable(const testsupport::PeSection& section) {
+  return section.characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE);
+}
+
+TEST(HardenedImages, EachIsRelocatableNoExecuteAndDeclaresNoExceptionHandlers) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage image = Read(d.file);
+    EXPECT_EQ(image.imageBase, d.preferredBase) << d.file;
+    EXPECT_TRUE(image.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) << d.file;
+    EXPECT_TRUE(image.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << d.file;
+    EXPECT_TRUE(image.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) << d.file;
+    EXPECT_FALSE(image.characteristics & IMAGE_FILE_RELOCS_STRIPPED) << d.file;
+    std::string error;
+    const auto relocations = testsupport::ReadRelocations(image, error);
+    ASSERT_TRUE(relocations) << d.file << ": " << error;
+    EXPECT_FALSE(relocations->empty()) << d.file << " keeps no relocations";
+    // A load configuration is where a 32-bit image keeps its safe-handler table.
+    EXPECT_EQ(image.loadConfigSize, 0u) << d.file;
+  }
+}
+
+TEST(HardenedImages, NoSectionIsWritableAndExecutableOrSharedAndWritable) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage image = Read(d.file);
+    ASSERT_FALSE(image.sections.empty()) << d.file;
+    for (const testsupport::PeSection& section : image.sections) {
+      const bool writable = section.characteristics & IMAGE_SCN_MEM_WRITE;
+      EXPECT_FALSE(writable && Executable(section)) << d.file << " " << section.name << " is writable and executable";
+      EXPECT_FALSE(writable && (section.characteristics & IMAGE_SCN_MEM_SHARED))
+          << d.file << " " << section.name << " is shared and writable";
+    }
+  }
+}
+
+TEST(HardenedImages, ImportTablesLieOutsideExecutableSections) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage image = Read(d.file);
+    const struct {
+      const char* name;
+      uint32_t rva;
+    } tables[] = {{"import directory", image.importRva}, {"import address table", image.iatRva}};
+    for (const auto& table : tables) {
+      const testsupport::PeSection* section = testsupport::SectionAt(image, table.rva);
+      ASSERT_NE(section, nullptr) << d.file << ": " << table.name << " in no section";
+      EXPECT_FALSE(Executable(*section)) << d.file << ": " << table.name << " in executable " << section->name;
+    }
+  }
+}
+
+uint32_t U32(const uint8_t* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// A copy of `file` in the temporary folder, marked as a library: Wine 8.0
+// applies an executable's relocations only when it is a process's main
+// image, a library's wherever it is mapped. The sections stay as built.
+std::string CopyMarkedAsLibrary(const PeImage& image, const char* file) {
+  std::vector<uint8_t> bytes = image.bytes;
+  uint32_t peOffset = 0;
+  std::memcpy(&peOffset, &bytes[0x3C], sizeof peOffset);
+  const size_t characteristicsAt = peOffset + 4 + offsetof(IMAGE_FILE_HEADER, Characteristics);
+  EXPECT_LE(characteristicsAt + 2, bytes.size());
+  bytes[characteristicsAt + 1] |= IMAGE_FILE_DLL >> 8;
+  char tempDir[MAX_PATH];
+  GetTempPathA(sizeof tempDir, tempDir);
+  const std::string copy = std::string(tempDir) + "relocated_" + file;
+  HANDLE out = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(out);
+  return copy;
+}
+
+// The system loader maps each program as an image beside this test
+// program, which holds the programs' preferred base, and so must apply the
+// program's relocations (neither its imports nor its entry are run). The
+// file's bytes are the image at its preferred base; mapped at another base
+// the two may differ only at relocation sites, by exactly the difference
+// of the bases, and every relocated address must point into the image. No
+// 32-bit value outside a relocation site may still point into the image at
+// its preferred base: that would be an absolute address the loader cannot
+// move.
+TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
+  // Keep the programs' base taken even where this program itself was moved.
+  VirtualAlloc(reinterpret_cast<void*>(kProgramBase), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+  for (const char* file : {"arithprobe.exe", "childgreeter.exe"}) {
+    const PeImage image = Read(file);
+    std::string error;
+    const auto relocations = testsupport::ReadRelocations(image, error);
+    ASSERT_TRUE(relocations) << file << ": " << error;
+    const std::string copy = CopyMarkedAsLibrary(image, file);
+    HMODULE module = LoadLibraryExA(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(module, nullptr) << file << ": error " << GetLastError();
+    const auto* mapped = reinterpret_cast<const uint8_t*>(module);
+    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module));
+    const uint32_t delta = base - image.imageBase;
+    EXPECT_NE(base, image.imageBase) << file << " was not moved";
+
+    std::set<uint32_t> relocated;  // every byte of every relocation site
+    for (uint32_t site : *relocations) {
+      ASSERT_LE(site + 4, image.sizeOfImage) << file;
+      for (uint32_t i = 0; i < 4; ++i) relocated.insert(site + i);
+      const testsupport::PeSection* section = testsupport::SectionAt(image, site);
+      ASSERT_NE(section, nullptr) << file << ": relocation at " << std::hex << site << " in no section";
+      const uint32_t atPreferred = U32(&image.bytes[section->rawOffset + (site - section->virtualAddress)]);
+      const uint32_t moved = U32(mapped + site);
+      EXPECT_EQ(moved, atPreferred + delta) << file << ": relocation at rva " << std::hex << site;
+      EXPECT_TRUE(moved >= base && moved - base < image.sizeOfImage)
+          << file << ": relocated address " << std::hex << moved << " at rva " << site << " outside the image";
+    }
+
+    for (const testsupport::PeSection& section : image.sections) {
+      if (section.rawSize == 0 || image.relocRva == section.virtualAddress) continue;
+      const uint32_t length = std::min(section.rawSize, section.virtualSize);
+      const uint8_t* atPreferred = &image.bytes[section.rawOffset];
+      const uint8_t* moved = mapped + section.virtualAddress;
+      for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t rva = section.virtualAddress + i;
+        if (relocated.count(rva)) continue;
+        EXPECT_EQ(moved[i], atPreferred[i]) << file << ": byte at rva " << std::hex << rva << " changed by the move";
+        const bool wordOutsideSites = i + 4 <= length && !relocated.count(rva + 1) && !relocated.count(rva + 2) &&
+                                      !relocated.count(rva + 3);
+        if (!wordOutsideSites) continue;
+        const uint32_t value = U32(atPreferred + i);
+        EXPECT_FALSE(value >= image.imageBase && value - image.imageBase < image.sizeOfImage)
+            << file << ": absolute address " << std::hex << value << " at rva " << rva << " has no relocation";
+      }
+    }
+    FreeLibrary(module);
+    DeleteFileA(copy.c_str());
+  }
+}
+
+}  // namespace
