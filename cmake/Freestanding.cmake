@@ -20,8 +20,12 @@ set(FREESTANDING_COMPILE_OPTIONS
   -Wall -Wextra -Werror)
 
 # The test programs and tools are ordinary hosted Windows programs, linked
-# statically so that Wine needs no C++ runtime DLLs beside them.
-set(HOSTED_LINK_OPTIONS -static)
+# statically so that Wine needs no C++ runtime DLLs beside them. They ship
+# too (the tools in the release, the tests in the check kit), so they carry
+# no time-stamp, and source paths (in assertion messages) are written
+# relative to the source tree.
+set(HOSTED_LINK_OPTIONS -static -Wl,--no-insert-timestamp)
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # Options for the file of a library's exports, on top of the above: each
 # export has to come out at its instruction minimum.

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stage() { echo; echo "== $*"; }
+stage() { echo; echo "== $* ($(date +%T))"; }
 failed=()
 
 stage "set-up"
