@@ -1,16 +1,17 @@
 # cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<the main build's> -DCPACK=<cpack>
 #       -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
-# Builds the deliverables a second time, clean and in another folder, and
-# compares them byte for byte with the main build's; then makes the release
-# zip from each build and compares the two zips.
+# Builds everything a second time, clean and in another folder, and
+# compares the deliverables byte for byte with the main build's; then makes
+# the release zip and the check kit's zip from each build and compares
+# them.
 set(files calvex.dll libcalvex.dll.a calvex.lib calvex.h arithprobe.exe childgreeter.exe)
 set(second ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${second}
           -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
-          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=OFF
+          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
   COMMAND ${CMAKE_COMMAND} --build ${second} -j 2
@@ -26,25 +27,30 @@ foreach(file IN LISTS files)
   endif()
 endforeach()
 
-# The release zips, each made by cpack from its own build's configuration
-# (the check kit, a test artefact, is left out).
+# The zips, each made by cpack from its own build's configuration.
 foreach(build IN ITEMS main second)
   if(build STREQUAL "main")
     set(config ${BUILD_DIR}/CPackConfig.cmake)
   else()
     set(config ${second}/CPackConfig.cmake)
   endif()
-  execute_process(COMMAND ${CPACK} --config ${config} -B ${WORK_DIR}/zip-${build} -D "CPACK_COMPONENTS_ALL=Development;Runtime"
+  execute_process(COMMAND ${CPACK} --config ${config} -B ${WORK_DIR}/zip-${build}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  file(GLOB zip_${build} ${WORK_DIR}/zip-${build}/*.zip)
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${zip_main} ${zip_second} RESULT_VARIABLE result)
-get_filename_component(zip_name "${zip_main}" NAME)
-if(result EQUAL 0)
-  message(STATUS "identical: ${zip_name}")
-else()
-  list(APPEND differ "${zip_name}")
+file(GLOB zips RELATIVE ${WORK_DIR}/zip-main ${WORK_DIR}/zip-main/*.zip)
+list(LENGTH zips zip_count)
+if(NOT zip_count EQUAL 2)
+  list(APPEND differ "the zips (expected the release and the check kit, found: ${zips})")
 endif()
+foreach(zip IN LISTS zips)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/zip-main/${zip} ${WORK_DIR}/zip-second/${zip}
+    RESULT_VARIABLE result)
+  if(result EQUAL 0)
+    message(STATUS "identical: ${zip}")
+  else()
+    list(APPEND differ "${zip}")
+  endif()
+endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 if(differ)
