@@ -5,14 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "little_endian.h"
 #include "pe_image.h"
+#include "temp_folder.h"
 #include "test_paths.h"
 
 namespace {
@@ -89,25 +90,16 @@ TEST(HardenedImages, ImportTablesLieOutsideExecutableSections) {
   }
 }
 
-uint32_t U32(const uint8_t* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
 // A copy of `file` in the temporary folder, marked as a library: Wine 8.0
 // applies an executable's relocations only when it is a process's main
 // image, a library's wherever it is mapped. The sections stay as built.
 std::string CopyMarkedAsLibrary(const PeImage& image, const char* file) {
   std::vector<uint8_t> bytes = image.bytes;
-  uint32_t peOffset = 0;
-  std::memcpy(&peOffset, &bytes[0x3C], sizeof peOffset);
-  const size_t characteristicsAt = peOffset + 4 + offsetof(IMAGE_FILE_HEADER, Characteristics);
-  EXPECT_LE(characteristicsAt + 2, bytes.size());
+  if (bytes.size() < 0x40) return "";
+  const size_t characteristicsAt = harness::ReadLe32(&bytes[0x3C]) + 4 + offsetof(IMAGE_FILE_HEADER, Characteristics);
+  if (characteristicsAt + 2 > bytes.size()) return "";
   bytes[characteristicsAt + 1] |= IMAGE_FILE_DLL >> 8;
-  char tempDir[MAX_PATH];
-  GetTempPathA(sizeof tempDir, tempDir);
-  const std::string copy = std::string(tempDir) + "relocated_" + file;
+  const std::string copy = harness::FreshTempFolder("hardened-images") + "\\relocated_" + file;
   HANDLE out = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
@@ -133,6 +125,7 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
     const auto relocations = testsupport::ReadRelocations(image, error);
     ASSERT_TRUE(relocations) << file << ": " << error;
     const std::string copy = CopyMarkedAsLibrary(image, file);
+    ASSERT_FALSE(copy.empty()) << file << ": no PE header to mark";
     HMODULE module = LoadLibraryExA(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(module, nullptr) << file << ": error " << GetLastError();
     const auto* mapped = reinterpret_cast<const uint8_t*>(module);
@@ -146,8 +139,10 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
       for (uint32_t i = 0; i < 4; ++i) relocated.insert(site + i);
       const testsupport::PeSection* section = testsupport::SectionAt(image, site);
       ASSERT_NE(section, nullptr) << file << ": relocation at " << std::hex << site << " in no section";
-      const uint32_t atPreferred = U32(&image.bytes[section->rawOffset + (site - section->virtualAddress)]);
-      const uint32_t moved = U32(mapped + site);
+      ASSERT_LE(site - section->virtualAddress + 4, section->rawSize)
+          << file << ": relocation at " << std::hex << site << " outside the section's file bytes";
+      const uint32_t atPreferred = harness::ReadLe32(&image.bytes[section->rawOffset + (site - section->virtualAddress)]);
+      const uint32_t moved = harness::ReadLe32(mapped + site);
       EXPECT_EQ(moved, atPreferred + delta) << file << ": relocation at rva " << std::hex << site;
       EXPECT_TRUE(moved >= base && moved - base < image.sizeOfImage)
           << file << ": relocated address " << std::hex << moved << " at rva " << site << " outside the image";
@@ -165,7 +160,7 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
         const bool wordOutsideSites = i + 4 <= length && !relocated.count(rva + 1) && !relocated.count(rva + 2) &&
                                       !relocated.count(rva + 3);
         if (!wordOutsideSites) continue;
-        const uint32_t value = U32(atPreferred + i);
+        const uint32_t value = harness::ReadLe32(atPreferred + i);
         EXPECT_FALSE(value >= image.imageBase && value - image.imageBase < image.sizeOfImage)
             << file << ": absolute address " << std::hex << value << " at rva " << rva << " has no relocation";
       }
