@@ -3,6 +3,8 @@
 // another base by the system loader.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "little_endian.h"
+#include "message_box.h"
 #include "pe_image.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -168,6 +172,99 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
     FreeLibrary(module);
     DeleteFileA(copy.c_str());
   }
+}
+
+// A copy of a program rebased, as a rebasing tool would, through its
+// relocation table alone: every relocation site and the header's base moved
+// to another base. If the table missed an absolute address into the image,
+// the copy would use the old place and fail. (Wine 8.0 gives up on a main
+// image whose base is taken instead of relocating it, so the copy is not
+// put where it cannot go: the loader-applied move is checked above.)
+constexpr uint32_t kOtherBase = 0x01000000;
+
+std::string RebasedCopy(const PeImage& image, const std::vector<uint32_t>& relocations, const std::string& folder,
+                        const char* file) {
+  std::vector<uint8_t> bytes = image.bytes;
+  const uint32_t delta = kOtherBase - image.imageBase;
+  for (uint32_t site : relocations) {
+    const testsupport::PeSection* section = testsupport::SectionAt(image, site);
+    if (section == nullptr || site - section->virtualAddress + 4 > section->rawSize) return "";
+    uint8_t* at = &bytes[section->rawOffset + (site - section->virtualAddress)];
+    const uint32_t value = harness::ReadLe32(at) + delta;
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(value >> (8 * k));
+  }
+  if (bytes.size() < 0x40) return "";
+  const size_t baseAt = harness::ReadLe32(&bytes[0x3C]) + 4 + sizeof(IMAGE_FILE_HEADER) +
+                        offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase);
+  if (baseAt + 4 > bytes.size()) return "";
+  for (int k = 0; k < 4; ++k) bytes[baseAt + k] = static_cast<uint8_t>(kOtherBase >> (8 * k));
+  const std::string copy = folder + "\\" + file;
+  HANDLE out = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  const bool ok = WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  CloseHandle(out);
+  return ok ? copy : "";
+}
+
+std::string RebasedProgram(const char* file, const std::string& folder) {
+  const PeImage image = Read(file);
+  std::string error;
+  const auto relocations = testsupport::ReadRelocations(image, error);
+  EXPECT_TRUE(relocations) << file << ": " << error;
+  return relocations ? RebasedCopy(image, *relocations, folder, file) : "";
+}
+
+TEST(HardenedImages, TheProbeRunsRebased) {
+  const std::string folder = harness::FreshTempFolder("rebased-probe");
+  const std::string probe = RebasedProgram("arithprobe.exe", folder);
+  ASSERT_FALSE(probe.empty());
+  ASSERT_TRUE(CopyFileA(DeliverablePath("calvex.dll").c_str(), (folder + "\\calvex.dll").c_str(), FALSE));
+  harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
+  harness::ChildStart start;
+  start.commandLine = harness::CommandLine(probe);
+  start.useStdHandles = true;
+  start.stdOutput = output.write;
+  harness::Child child(start);
+  harness::CloseHandleOnce(output.write);
+  ASSERT_TRUE(child.started()) << child.error();
+  ASSERT_TRUE(child.WaitForExit());
+  EXPECT_EQ(child.ExitCode(), 0u);
+  EXPECT_EQ(harness::ReadAll(output.read, 1000), " 1\r\n 12\r\n");
+  harness::CloseHandleOnce(output.read);
+}
+
+TEST(HardenedImages, TheGreeterRunsRebased) {
+  const std::string greeter = RebasedProgram("childgreeter.exe", harness::FreshTempFolder("rebased-greeter"));
+  ASSERT_FALSE(greeter.empty());
+  harness::Pipe input = harness::MakePipe(harness::ChildEnd::Read);
+  harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
+  harness::ChildStart start;
+  start.commandLine = harness::CommandLine(greeter);
+  start.useStdHandles = true;
+  start.stdInput = input.read;
+  start.stdOutput = output.write;
+  harness::Child child(start);
+  harness::CloseHandleOnce(input.read);
+  harness::CloseHandleOnce(output.write);
+  ASSERT_TRUE(child.started()) << child.error();
+  const std::string message = "moved";
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(input.write, message.data(), static_cast<DWORD>(message.size()), &written, nullptr));
+
+  const auto box = harness::WaitForMessageBox(child.id(), child.handle(), harness::kChildTimeoutMs);
+  ASSERT_TRUE(box) << "no box";
+  // While the box is up: where the loader put the program's image.
+  HMODULE main = nullptr;
+  DWORD needed = 0;
+  ASSERT_TRUE(EnumProcessModules(child.handle(), &main, sizeof main, &needed)) << GetLastError();
+  EXPECT_NE(reinterpret_cast<uintptr_t>(main), kProgramBase) << "the program ran at its original base";
+  EXPECT_EQ(box->text, message);
+  harness::PressOk(*box);
+  ASSERT_TRUE(child.WaitForExit());
+  EXPECT_EQ(harness::ReadAll(output.read, 1000), std::string("Greetings from Child Process\0", 29));
+  harness::CloseHandleOnce(input.write);
+  harness::CloseHandleOnce(output.read);
 }
 
 }  // namespace
