@@ -10,6 +10,31 @@ cd "$(dirname "$0")/.."
 
 stage() { echo; echo "== $* ($(date +%T))"; }
 failed=()
+passed_tests=0
+failed_tests=0
+ctest_log="$(mktemp)"
+trap 'rm -f "$ctest_log"' EXIT
+
+# run_ctest <what failed, if it fails> <command...>
+# Runs one ctest command, keeps its output for the totals, and records a
+# failed run.
+run_ctest() {
+  local what="$1" status total failures
+  shift
+  set +e
+  "$@" 2>&1 | tee "$ctest_log"
+  status=${PIPESTATUS[0]}
+  set -e
+  total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -n1)
+  failures=$(sed -n 's/.*, \([0-9]*\) tests failed out of [0-9]*$/\1/p' "$ctest_log" | tail -n1)
+  passed_tests=$((passed_tests + ${total:-0} - ${failures:-0}))
+  failed_tests=$((failed_tests + ${failures:-0}))
+  if [ "$status" -ne 0 ]; then
+    failed+=("$what")
+    # A run that failed before counting its tests still counts as one.
+    [ "${failures:-0}" -gt 0 ] || failed_tests=$((failed_tests + 1))
+  fi
+}
 
 stage "set-up"
 scripts/setup.sh
@@ -23,17 +48,17 @@ build_and_test() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   stage "build checks ($preset)"
-  ctest --preset "$preset" -L build || failed+=("build checks of the '$preset' build")
+  run_ctest "build checks of the '$preset' build" ctest --preset "$preset" -L build
   for arch in 32 64; do
     stage "Windows tests ($preset build, $arch-bit Wine prefix)"
-    CALVEX_WINE_ARCH=$arch xvfb-run -a -s "-screen 0 1024x768x24" \
-      scripts/with-wineserver.sh ctest --preset "$preset" -L wine ||
-      failed+=("Windows tests of the '$preset' build in the $arch-bit Wine prefix")
+    run_ctest "Windows tests of the '$preset' build in the $arch-bit Wine prefix" \
+      env CALVEX_WINE_ARCH=$arch xvfb-run -a -s "-screen 0 1024x768x24" \
+      scripts/with-wineserver.sh ctest --preset "$preset" -L wine
   done
   if [ "$with_kit" = kit ]; then
     stage "check kit ($preset build, 32-bit Wine prefix)"
-    xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh ctest --preset "$preset" -L kit ||
-      failed+=("the check kit of the '$preset' build")
+    run_ctest "the check kit of the '$preset' build" \
+      xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh ctest --preset "$preset" -L kit
   fi
 }
 
@@ -43,6 +68,8 @@ build_and_test clang
 stage "summary"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
-  exit 1
+else
+  echo "every run passed"
 fi
-echo "every run passed"
+echo "tests: $passed_tests passed, $failed_tests failed"
+[ ${#failed[@]} -eq 0 ]

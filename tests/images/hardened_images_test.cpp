@@ -237,20 +237,12 @@ TEST(HardenedImages, TheProbeRunsRebased) {
 TEST(HardenedImages, TheGreeterRunsRebased) {
   const std::string greeter = RebasedProgram("childgreeter.exe", harness::FreshTempFolder("rebased-greeter"));
   ASSERT_FALSE(greeter.empty());
-  harness::Pipe input = harness::MakePipe(harness::ChildEnd::Read);
-  harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
-  harness::ChildStart start;
-  start.commandLine = harness::CommandLine(greeter);
-  start.useStdHandles = true;
-  start.stdInput = input.read;
-  start.stdOutput = output.write;
-  harness::Child child(start);
-  harness::CloseHandleOnce(input.read);
-  harness::CloseHandleOnce(output.write);
+  harness::PipedChild piped(harness::CommandLine(greeter));
+  harness::Child& child = piped.process();
   ASSERT_TRUE(child.started()) << child.error();
   const std::string message = "moved";
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(input.write, message.data(), static_cast<DWORD>(message.size()), &written, nullptr));
+  ASSERT_TRUE(WriteFile(piped.toChild(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr));
 
   const auto box = harness::WaitForMessageBox(child.id(), child.handle(), harness::kChildTimeoutMs);
   ASSERT_TRUE(box) << "no box";
@@ -262,9 +254,7 @@ TEST(HardenedImages, TheGreeterRunsRebased) {
   EXPECT_EQ(box->text, message);
   harness::PressOk(*box);
   ASSERT_TRUE(child.WaitForExit());
-  EXPECT_EQ(harness::ReadAll(output.read, 1000), std::string("Greetings from Child Process\0", 29));
-  harness::CloseHandleOnce(input.write);
-  harness::CloseHandleOnce(output.read);
+  EXPECT_EQ(harness::ReadAll(piped.fromChild(), 1000), std::string("Greetings from Child Process\0", 29));
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 
 namespace {
 
-using harness::ChildEnd;
-
 struct FailureCase {
   const char* what;
   std::string program;
@@ -29,19 +27,11 @@ struct FailureCase {
 // and presses its box, and checks that it ended without reading or writing.
 void ExpectFailureBoxAndEnd(const FailureCase& c) {
   const std::string pending = "unread";
-  harness::Pipe input = harness::MakePipe(ChildEnd::Read);
-  harness::Pipe output = harness::MakePipe(ChildEnd::Write);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(input.write, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr));
-
-  harness::ChildStart start;
-  start.commandLine = harness::CommandLine(c.program);
-  start.useStdHandles = true;
-  start.stdInput = input.read;
-  start.stdOutput = output.write;
-  harness::Child child(start);
+  harness::PipedChild piped(harness::CommandLine(c.program), /*keepChildInput=*/true);
+  harness::Child& child = piped.process();
   ASSERT_TRUE(child.started()) << c.what << ": error " << child.error();
-  harness::CloseHandleOnce(output.write);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(piped.toChild(), pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr));
 
   const auto box = harness::WaitForMessageBox(child.id(), child.handle(), harness::kChildTimeoutMs);
   ASSERT_TRUE(box) << c.what << ": no box";
@@ -54,13 +44,10 @@ void ExpectFailureBoxAndEnd(const FailureCase& c) {
 
   ASSERT_TRUE(child.WaitForExit()) << c.what << ": did not end after OK";
   EXPECT_EQ(child.ExitCode(), c.exitCode) << c.what;
-  EXPECT_EQ(harness::ReadAll(output.read, 1000), "") << c.what << ": wrote to standard output";
+  EXPECT_EQ(harness::ReadAll(piped.fromChild(), 1000), "") << c.what << ": wrote to standard output";
   DWORD unread = 0;
-  ASSERT_TRUE(PeekNamedPipe(input.read, nullptr, 0, nullptr, &unread, nullptr));
+  ASSERT_TRUE(PeekNamedPipe(piped.childInput(), nullptr, 0, nullptr, &unread, nullptr));
   EXPECT_EQ(unread, pending.size()) << c.what << ": read standard input";
-  harness::CloseHandleOnce(input.read);
-  harness::CloseHandleOnce(input.write);
-  harness::CloseHandleOnce(output.read);
 }
 
 TEST(FrameFailureBox, ShowsTheFailingNameAndEndsWithoutRunningTheProgram) {

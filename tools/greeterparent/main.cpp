@@ -71,16 +71,8 @@ int main(int argc, char** argv) {
   }
   if (!haveMessage || (hold && !pressOk)) return Usage();
 
-  harness::Pipe input = harness::MakePipe(harness::ChildEnd::Read);
-  harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
-  harness::ChildStart start;
-  start.commandLine = harness::CommandLine(child);
-  start.useStdHandles = true;
-  start.stdInput = input.read;
-  start.stdOutput = output.write;
-  harness::Child greeter(start);
-  harness::CloseHandleOnce(input.read);
-  harness::CloseHandleOnce(output.write);
+  harness::PipedChild piped(harness::CommandLine(child));
+  harness::Child& greeter = piped.process();
   if (!greeter.started()) {
     std::fprintf(stderr, "greeterparent: cannot start %s (error %lu)\n", child.c_str(), greeter.error());
     return 2;
@@ -88,7 +80,7 @@ int main(int argc, char** argv) {
   std::printf("parent: started %s\n", child.c_str());
 
   DWORD written = 0;
-  WriteFile(input.write, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+  WriteFile(piped.toChild(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
   std::printf("parent: wrote %lu bytes: \"%s\"\n", written, Readable(message).c_str());
   std::fflush(stdout);
 
@@ -108,11 +100,9 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  const std::string answer = harness::ReadAll(output.read);
+  const std::string answer = harness::ReadAll(piped.fromChild());
   greeter.WaitForExit();
   std::printf("parent: answer of %zu bytes: \"%s\"\n", answer.size(), Readable(answer).c_str());
-  harness::CloseHandleOnce(input.write);
-  harness::CloseHandleOnce(output.read);
   const bool greeted = answer == std::string(kGreeting, sizeof kGreeting);
   std::printf("parent: %s\n", greeted ? "the child answered with the greeting" : "unexpected answer");
   return greeted ? 0 : 1;

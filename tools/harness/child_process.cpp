@@ -66,6 +66,25 @@ void Child::Kill() {
   WaitForSingleObject(process_.hProcess, kChildTimeoutMs);
 }
 
+PipedChild::PipedChild(const std::string& commandLine, bool keepChildInput)
+    : input_(MakePipe(ChildEnd::Read)), output_(MakePipe(ChildEnd::Write)) {
+  ChildStart start;
+  start.commandLine = commandLine;
+  start.useStdHandles = true;
+  start.stdInput = input_.read;
+  start.stdOutput = output_.write;
+  child_ = std::make_unique<Child>(start);
+  if (!keepChildInput) CloseHandleOnce(input_.read);
+  CloseHandleOnce(output_.write);
+}
+
+PipedChild::~PipedChild() {
+  child_.reset();  // ends a child still running
+  CloseHandleOnce(input_.read);
+  CloseHandleOnce(input_.write);
+  CloseHandleOnce(output_.read);
+}
+
 std::string ReadAll(HANDLE readEnd, DWORD timeoutMs) {
   std::string bytes;
   const DWORD start = GetTickCount();

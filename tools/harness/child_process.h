@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace harness {
@@ -53,6 +54,31 @@ class Child {
  private:
   PROCESS_INFORMATION process_{};
   DWORD error_ = 0;
+};
+
+// A child whose standard input and output are pipes to this process. The
+// child's ends are closed here once it has started, so that the child sees
+// the end of its input when this side closes `toChild`; with
+// `keepChildInput`, the input's read end stays open here too, to see what
+// the child left unread.
+class PipedChild {
+ public:
+  explicit PipedChild(const std::string& commandLine, bool keepChildInput = false);
+  ~PipedChild();
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  Child& process() { return *child_; }
+  HANDLE toChild() const { return input_.write; }
+  HANDLE fromChild() const { return output_.read; }
+  HANDLE childInput() const { return input_.read; }  // with keepChildInput
+  // No more input: the child's next read sees the end.
+  void CloseToChild() { CloseHandleOnce(input_.write); }
+
+ private:
+  Pipe input_;
+  Pipe output_;
+  std::unique_ptr<Child> child_;
 };
 
 // Reads a pipe until end of file, a failure, or the time is up.
