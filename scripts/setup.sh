@@ -60,8 +60,7 @@ debian_archive_uri() {
 
 # Adds the release's backports suite from the machine's own archive.
 enable_backports() {
-  local codename uri list
-  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+  local codename="$1" uri list
   list="/etc/apt/sources.list.d/${codename}-backports.sources"
   [ -e "$list" ] && return 0
   uri="$(debian_archive_uri "$codename" | head -n1)"
@@ -84,9 +83,9 @@ enable_backports() {
 if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   echo "setup: this machine cannot run 32-bit code natively; using qemu-i386 user-mode emulation"
   if ! qemu-i386-static --version 2>/dev/null | grep -Eq 'version (9|[1-9][0-9])\.'; then
-    enable_backports
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    enable_backports "$codename"
     apt-get update -q
-    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
     install_packages -t "${codename}-backports" qemu-user-static
   fi
   binfmt=/proc/sys/fs/binfmt_misc
