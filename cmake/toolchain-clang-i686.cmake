@@ -13,11 +13,11 @@ set(CMAKE_CXX_COMPILER_TARGET ${CLANG_TARGET})
 # keeps clang from adding the build machine's own /usr/include.
 set(CMAKE_SYSROOT /usr/${TOOLCHAIN_PREFIX})
 
-# Debian names the GCC library folder `12-posix`, which clang 14 does not
-# take for a GCC version: it finds neither libgcc nor the C++ library's
-# headers there. The folder is asked of the GCC driver and named
-# explicitly: its C++ headers ahead of clang's own, its libraries for the
-# linker.
+# Debian names the GCC library folder `12-posix` (`14-posix` on Debian 13),
+# which clang does not take for a GCC version: it finds neither libgcc nor
+# the C++ library's headers there. The folder is asked of the GCC driver
+# and named explicitly: its C++ headers ahead of clang's own, its libraries
+# for the linker.
 execute_process(COMMAND ${TOOLCHAIN_PREFIX}-gcc-posix -print-file-name=libgcc.a
   OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 get_filename_component(MINGW_GCC_LIBRARY_DIR ${libgcc} DIRECTORY)

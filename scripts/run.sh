@@ -13,7 +13,9 @@ stage "set-up"
 scripts/setup.sh
 stage "Wine prefix (made by set-up): ${CALVEX_WINEPREFIX:-~/.cache/calvex/wine32}"
 stage "build: the deliverables and the tools that drive them"
-cmake --preset default >/dev/null
+# Configured without the tests: nothing that only the tests use (their
+# framework, the consumer projects' compilers) can stop the run command.
+cmake --preset default -DCALVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset deliverables
 stage "run"
 if [ -n "${DISPLAY:-}" ]; then

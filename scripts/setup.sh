@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12 and skips what is
-# already there: the i386 architecture, the mingw-w64 i686 cross toolchain,
-# clang and the LLVM tools, 32-bit and 64-bit Wine, Xvfb and the picture
-# tools, the GoogleTest sources; then the two Wine prefixes. Run as root.
+# Installs what building and testing need on Debian 12 and 13 and skips
+# what is already there: the i386 architecture, the mingw-w64 i686 cross
+# toolchain, clang with clang-cl and the LLVM tools, 32-bit and 64-bit
+# Wine, Xvfb and the picture tools, the GoogleTest sources; on a machine
+# without 32-bit mode, qemu's user-mode emulator; then the two Wine
+# prefixes. Run as root. Prints a line per step; the package manager's
+# output goes to ~/.cache/calvex/setup-apt.log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/lib/apt-archive.sh"
+. "$here/lib/packages.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: must run as root: it adds the i386 architecture, installs Debian packages" >&2
@@ -12,10 +17,13 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
+# clang-cl comes with clang-tools (versioned only, as clang-cl-N, on some
+# releases: the build finds the newest). git dates the release zips; xxd,
+# x11-apps and imagemagick serve the run command's output and pictures.
 packages=(
-  cmake make pkg-config xxd
+  cmake make pkg-config xxd git ca-certificates
   g++-mingw-w64-i686-posix
-  clang lld llvm
+  clang clang-tools lld llvm
   wine wine32:i386 wine64
   xvfb xauth x11-apps x11-utils imagemagick
   googletest)
@@ -23,40 +31,9 @@ packages=(
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture"
   dpkg --add-architecture i386
+  apt_lists_fresh=
 fi
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-install_packages() {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@"
-}
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  apt-get update -q
-  install_packages "${missing[@]}"
-fi
-
-# The URI of the machine's own Debian archive: the first configured source
-# (deb822 or one-line form) that serves the release's own suite.
-debian_archive_uri() {
-  local codename="$1" file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$file" ] || continue
-    awk -v suite="$codename" '
-      function flush() { if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uri != "") { print uri; found = 1; exit } }
-      /^[ \t]*$/ { flush(); types = suites = uri = ""; next }
-      /^Types:/ { sub(/^Types:[ \t]*/, ""); types = $0 }
-      /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0 }
-      /^URIs:/ { sub(/^URIs:[ \t]*/, ""); split($0, uris, /[ \t]+/); uri = uris[1] }
-      END { if (!found) flush() }' "$file" | head -n1
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$file" ] || continue
-    awk -v suite="$codename" '
-      $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } if ($(i + 1) == suite) { print $i; exit } }' "$file"
-  done
-}
+install_packages "${packages[@]}"
 
 # Adds the release's backports suite from the machine's own archive.
 enable_backports() {
@@ -73,29 +50,58 @@ enable_backports() {
   echo "setup: adding ${codename}-backports from $uri"
   printf 'Types: deb\nURIs: %s\nSuites: %s-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$uri" "$codename" > "$list"
+  apt_lists_fresh=
+}
+
+# Emulators older than 9 start each Wine process in about a minute.
+recent_qemu() { "$emulator" --version 2>/dev/null | grep -Eq 'version (9|[1-9][0-9])\.'; }
+
+# The emulator: the release's own qemu where it is recent enough (Debian 13
+# has 10.0), otherwise the one from the release's backports (Debian 12's own
+# is 7.2).
+install_emulator() {
+  local codename candidate
+  recent_qemu && return 0
+  refresh_package_lists
+  candidate="$(apt-cache policy qemu-user-static | sed -n 's/^ *Candidate: *\(1:\)\{0,1\}//p')"
+  case "$candidate" in
+    9.*|[1-9][0-9].*)
+      install_packages qemu-user-static ;;
+    *)
+      codename="$(release_codename)"
+      enable_backports "$codename"
+      refresh_package_lists
+      echo "setup: installing qemu-user-static from ${codename}-backports (the release's is ${candidate:-missing})…"
+      quietly "installing qemu-user-static from backports" \
+        apt-get install -y --no-install-recommends -t "${codename}-backports" qemu-user-static ;;
+  esac
+  recent_qemu || { echo "setup: $emulator is missing or older than 9 after installing it" >&2; exit 1; }
+}
+
+# Registers the emulator for 32-bit x86 ELF, without the fix-binary flag:
+# the kernel then opens the emulator at each start, in the starting
+# process's own file system, so a fresh root uses its own copy.
+register_emulator() {
+  local binfmt=/proc/sys/fs/binfmt_misc
+  [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
+  [ -e "$binfmt/qemu-i386" ] && echo -1 > "$binfmt/qemu-i386"
+  printf '%s' ":qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$emulator:" \
+    > "$binfmt/register"
 }
 
 # Wine's Windows side of a 32-bit program is 32-bit x86 code. Some virtual
 # machines cannot run 32-bit code at all (no compatibility mode); there the
-# 32-bit Wine binaries run under qemu's user-mode emulator, registered for
-# 32-bit ELF. It comes from backports: bookworm's own qemu 7.2 takes about a
-# minute to start each Wine process, 10.0 a fraction of a second.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+# 32-bit Wine binaries run under qemu's user-mode emulator.
+emulator=/usr/bin/qemu-i386-static
+wine32_runs() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
+if ! wine32_runs; then
   echo "setup: this machine cannot run 32-bit code natively; using qemu-i386 user-mode emulation"
-  if ! qemu-i386-static --version 2>/dev/null | grep -Eq 'version (9|[1-9][0-9])\.'; then
-    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-    enable_backports "$codename"
-    apt-get update -q
-    install_packages -t "${codename}-backports" qemu-user-static
+  install_emulator
+  if ! wine32_runs; then
+    echo "setup: registering $emulator for 32-bit programs"
+    register_emulator
   fi
-  binfmt=/proc/sys/fs/binfmt_misc
-  [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
-  # Registered afresh, without the fix-binary flag, so that the current
-  # emulator on disk is the one used.
-  [ -e "$binfmt/qemu-i386" ] && echo -1 > "$binfmt/qemu-i386"
-  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:' \
-    > "$binfmt/register"
-  /usr/lib/wine/wine --version >/dev/null
+  wine32_runs || { echo "setup: 32-bit Wine does not start, even under $emulator" >&2; exit 1; }
 fi
 
 "$here/wine-prefix.sh" 32

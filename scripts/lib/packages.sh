@@ -1,0 +1,47 @@
+# Sourced: installs Debian packages quietly. The package manager's output
+# goes to a log under ~/.cache/calvex/; on failure the log's last lines and
+# its path are printed.
+
+calvex_cache="${XDG_CACHE_HOME:-$HOME/.cache}/calvex"
+apt_log="$calvex_cache/setup-apt.log"
+
+# missing_packages <package...>: prints those not installed, one a line.
+missing_packages() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
+  done
+}
+
+# quietly <what> <command...>: runs a package-manager command into the log.
+quietly() {
+  local what="$1"
+  shift
+  mkdir -p "$calvex_cache"
+  echo "### $what ($(date +%T)): $*" >> "$apt_log"
+  if ! DEBIAN_FRONTEND=noninteractive "$@" >> "$apt_log" 2>&1 < /dev/null; then
+    echo "setup: $what failed; the end of $apt_log:" >&2
+    tail -n 30 "$apt_log" >&2
+    exit 1
+  fi
+}
+
+apt_lists_fresh=
+# refresh_package_lists: apt-get update, once per run.
+refresh_package_lists() {
+  [ -n "$apt_lists_fresh" ] && return 0
+  echo "setup: reading the package lists…"
+  quietly "reading the package lists" apt-get update
+  apt_lists_fresh=1
+}
+
+# install_packages [-t SUITE] <package...>: installs what is missing.
+install_packages() {
+  local suite=() missing
+  if [ "$1" = -t ]; then suite=(-t "$2"); shift 2; fi
+  mapfile -t missing < <(missing_packages "$@")
+  [ ${#missing[@]} -gt 0 ] || return 0
+  refresh_package_lists
+  echo "setup: installing ${#missing[@]} packages${suite:+ from ${suite[1]}} (${missing[*]})…"
+  quietly "installing ${missing[*]}" apt-get install -y --no-install-recommends "${suite[@]}" "${missing[@]}"
+}
