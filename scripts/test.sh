@@ -1,32 +1,33 @@
 #!/usr/bin/env bash
 # The test command: set up what is missing, then for the GCC build
-# (preset `default`) and the clang build (preset `clang`): build, run the
-# build checks once and every Windows test twice, in the 32-bit Wine prefix
-# (32-bit Windows) and in the 64-bit one (64-bit Windows running our 32-bit
-# programs), each run inside one virtual X display; the GCC build's check
-# kit runs once. Ends with a summary naming every run that failed.
+# (preset `default`) and the clang build (preset `clang`): build, then run
+# side by side the build checks, the Windows tests in the 32-bit Wine
+# prefix (32-bit Windows) and those in the 64-bit one (64-bit Windows
+# running our 32-bit programs), each prefix in its own virtual X display
+# with one wineserver; the GCC build's check kit runs with its 64-bit
+# tests. Ends with a summary naming every run that failed, and the totals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stage() { echo; echo "== $* ($(date +%T))"; }
+began=$SECONDS
+stage() { echo; echo "== $* ($(date +%T), $((SECONDS - began)) s in)"; }
 failed=()
 passed_tests=0
 failed_tests=0
-ctest_log="$(mktemp)"
-trap 'rm -f "$ctest_log"' EXIT
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
 
-# run_ctest <what failed, if it fails> <command...>
-# Runs one ctest command, keeps its output for the totals, and records a
-# failed run.
-run_ctest() {
-  local what="$1" status total failures
-  shift
-  set +e
-  "$@" 2>&1 | tee "$ctest_log"
-  status=${PIPESTATUS[0]}
-  set -e
-  total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$ctest_log" | tail -n1)
-  failures=$(sed -n 's/.*, \([0-9]*\) tests failed out of [0-9]*$/\1/p' "$ctest_log" | tail -n1)
+# The 20-second case that shows the child waiting in its read runs once
+# per build, in the 32-bit prefix: the 64-bit run and the check kit run the
+# same programs again, and the wait would tell nothing new there.
+once_per_build_filter='-ChildGreeterExchange.WaitsInTheReadWhileTheParentWritesNothing'
+
+# count_run <what failed, if it fails> <log> <exit status>
+# Adds one ctest run's totals, and records a failed run.
+count_run() {
+  local what="$1" log="$2" status="$3" total failures
+  total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n1)
+  failures=$(sed -n 's/.*, \([0-9]*\) tests failed out of [0-9]*$/\1/p' "$log" | tail -n1)
   passed_tests=$((passed_tests + ${total:-0} - ${failures:-0}))
   failed_tests=$((failed_tests + ${failures:-0}))
   if [ "$status" -ne 0 ]; then
@@ -36,34 +37,54 @@ run_ctest() {
   fi
 }
 
+# windows_run <32|64> <command...>: in that prefix, inside one virtual
+# display with one persistent wineserver.
+windows_run() {
+  local arch="$1"
+  shift
+  CALVEX_WINE_ARCH=$arch xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh "$@"
+}
+
 stage "set-up"
 scripts/setup.sh
 
-# build_and_test <preset> [kit]
-# With `kit`, also unpacks the check kit outside the build tree and runs
-# it with cmd (once: it runs every Windows test program again).
-build_and_test() {
-  local preset="$1" with_kit="${2:-}" arch
+# test_tree <preset> [kit]
+# Builds one tree and runs its three independent runs side by side, each
+# into a log of its own; prints the logs in order once all have ended.
+# With `kit`, the 64-bit run also unpacks the check kit outside the build
+# tree and runs it with cmd (64-bit Windows running 32-bit programs is one
+# of the two systems the kit is for).
+test_tree() {
+  local preset="$1" with_kit="${2:-}" labels='^wine$' names=() pids=() i status
   stage "build ($preset)"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  stage "build checks ($preset)"
-  run_ctest "build checks of the '$preset' build" ctest --preset "$preset" -L build
-  for arch in 32 64; do
-    stage "Windows tests ($preset build, $arch-bit Wine prefix)"
-    run_ctest "Windows tests of the '$preset' build in the $arch-bit Wine prefix" \
-      env CALVEX_WINE_ARCH=$arch xvfb-run -a -s "-screen 0 1024x768x24" \
-      scripts/with-wineserver.sh ctest --preset "$preset" -L wine
+  [ "$with_kit" = kit ] && labels='^(wine|kit)$'
+  stage "tests ($preset build): build checks, Windows tests in both prefixes${with_kit:+, check kit}, side by side"
+  names[0]="build checks of the '$preset' build"
+  ctest --preset "$preset" -L build -j 2 > "$logs/$preset-0" 2>&1 &
+  pids[0]=$!
+  names[1]="Windows tests of the '$preset' build in the 32-bit Wine prefix"
+  windows_run 32 ctest --preset "$preset" -L wine -j 2 > "$logs/$preset-1" 2>&1 &
+  pids[1]=$!
+  # xvfb-run -a takes the first free display number: one start at a time.
+  sleep 3
+  names[2]="Windows tests${with_kit:+ and the check kit} of the '$preset' build in the 64-bit Wine prefix"
+  GTEST_FILTER="$once_per_build_filter" windows_run 64 ctest --preset "$preset" -L "$labels" -j 2 \
+    > "$logs/$preset-2" 2>&1 &
+  pids[2]=$!
+  for i in 0 1 2; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    echo
+    echo "-- ${names[$i]}: exit status $status ($((SECONDS - began)) s in)"
+    cat "$logs/$preset-$i"
+    count_run "${names[$i]}" "$logs/$preset-$i" "$status"
   done
-  if [ "$with_kit" = kit ]; then
-    stage "check kit ($preset build, 32-bit Wine prefix)"
-    run_ctest "the check kit of the '$preset' build" \
-      xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh ctest --preset "$preset" -L kit
-  fi
 }
 
-build_and_test default kit
-build_and_test clang
+test_tree default kit
+test_tree clang
 
 stage "summary"
 if [ ${#failed[@]} -gt 0 ]; then
@@ -71,5 +92,6 @@ if [ ${#failed[@]} -gt 0 ]; then
 else
   echo "every run passed"
 fi
+echo "test command: $((SECONDS - began)) s"
 echo "tests: $passed_tests passed, $failed_tests failed"
 [ ${#failed[@]} -eq 0 ]
