@@ -3,21 +3,27 @@
 #define CALVEX_BUILDING
 #include "calvex.h"
 
+// No export may run across a 64-byte cache line: a call into one that does
+// fetches two lines every time. Each of these four is at most 16 bytes, so
+// starting it on a 16-byte boundary keeps it inside one line. (GCC ignores
+// -falign-functions at -Os; the attribute holds under both compilers.)
+#define ONE_LINE __attribute__((aligned(16)))
+
 extern "C" {
 
-int32_t CALVEX_CALL IsInitialized(void) { return 1; }
+ONE_LINE int32_t CALVEX_CALL IsInitialized(void) { return 1; }
 
 // Wrap-around is the contract, so the arithmetic is done unsigned, where
 // overflow is defined, and converted back.
-int32_t CALVEX_CALL MathAdd(const int32_t* first, const int32_t* second) {
+ONE_LINE int32_t CALVEX_CALL MathAdd(const int32_t* first, const int32_t* second) {
   return static_cast<int32_t>(static_cast<uint32_t>(*first) + static_cast<uint32_t>(*second));
 }
 
-int32_t CALVEX_CALL MathSub(const int32_t* first, const int32_t* second) {
+ONE_LINE int32_t CALVEX_CALL MathSub(const int32_t* first, const int32_t* second) {
   return static_cast<int32_t>(static_cast<uint32_t>(*first) - static_cast<uint32_t>(*second));
 }
 
-int32_t CALVEX_CALL MathMul(const int32_t* first, const int32_t* second) {
+ONE_LINE int32_t CALVEX_CALL MathMul(const int32_t* first, const int32_t* second) {
   return static_cast<int32_t>(static_cast<uint32_t>(*first) * static_cast<uint32_t>(*second));
 }
 
@@ -28,11 +34,13 @@ int32_t CALVEX_CALL MathMul(const int32_t* first, const int32_t* second) {
 // control. The control word is neither read nor written, and the register
 // stack is left as deep as it was. The caller's argument slot at 4(%esp) is
 // ours under stdcall and serves as the store target. Written as assembly so
-// that nothing but these eight instructions is emitted.
+// that nothing but these eight instructions is emitted; its 25 bytes start on
+// a 32-byte boundary, which keeps them inside one cache line.
 // AT&T syntax: `fdivrp %st, %st(1)` (DE F9) computes st(1) / st(0) and pops.
 __asm__(
     ".text\n"
     ".globl _MathDiv@8\n"
+    ".p2align 5\n"
     "_MathDiv@8:\n"
     "  movl 4(%esp), %eax\n"
     "  movl 8(%esp), %edx\n"
