@@ -69,8 +69,9 @@ if(NOT output MATCHES "\n${program_count} passed, 0 failed\n")
 endif()
 
 # A stand-in library in bin/ makes every program that uses it fail, the
-# import tests, which link it at load time, included; one that does not
-# use it still passes.
+# import tests, which link it at load time, included (the stand-in lacks
+# MathAdd: Windows refuses to start them, Wine 8 aborts them at the first
+# call); one that does not use it still passes.
 set(bad "${work}/broken/${TOP_FOLDER}")
 unpack("${work}/broken")
 file(COPY_FILE ${FAKE_LIBRARY} "${bad}/bin/calvex.dll")
