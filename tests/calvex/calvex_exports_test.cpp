@@ -1,6 +1,8 @@
 // The five exports of calvex.dll, loaded by name from the built file.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -71,11 +73,25 @@ class CalvexExports : public ::testing::Test {
   static void SetUpTestSuite() {
     library_ = Bind(LoadLibraryA(DeliverablePath("calvex.dll").c_str()));
   }
-  // The library is left loaded: the relocated copy below relies on the
-  // preferred base being taken.
   static Calvex library_;
 };
 Calvex CalvexExports::library_;
+
+// Keeps an address range from being mapped while it lives; a range that
+// is already in use (the library itself, say) stays out of reach anyway.
+class ScopedReservation {
+ public:
+  ScopedReservation(uintptr_t address, size_t size)
+      : block_(VirtualAlloc(reinterpret_cast<void*>(address), size, MEM_RESERVE, PAGE_NOACCESS)) {}
+  ~ScopedReservation() {
+    if (block_ != nullptr) VirtualFree(block_, 0, MEM_RELEASE);
+  }
+  ScopedReservation(const ScopedReservation&) = delete;
+  ScopedReservation& operator=(const ScopedReservation&) = delete;
+
+ private:
+  void* block_;
+};
 
 struct BinaryCase {
   Op op;
@@ -128,18 +144,34 @@ void ExpectCases(const Calvex& calvex, const char* where) {
   }
 }
 
-TEST_F(CalvexExports, LoadsAtItsPreferredBaseWithEveryExport) {
+// The loader chooses the address: Wine 8 keeps the preferred base, while
+// Windows (and Wine 10) map a dynamic-base library at a randomised one.
+// The preferred base is a field of the file, checked below.
+TEST_F(CalvexExports, LoadWithEveryExportInsideTheMappedImage) {
   ASSERT_NE(library_.module, nullptr) << "LoadLibrary failed: " << GetLastError();
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(library_.module), kPreferredBase);
-  for (const void* function : {reinterpret_cast<const void*>(library_.isInitialized),
-                               reinterpret_cast<const void*>(library_.add), reinterpret_cast<const void*>(library_.sub),
-                               reinterpret_cast<const void*>(library_.mul), reinterpret_cast<const void*>(library_.div)})
-    ASSERT_NE(function, nullptr);
+  MODULEINFO mapped{};
+  ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), library_.module, &mapped, sizeof mapped)) << GetLastError();
+  const auto base = reinterpret_cast<uintptr_t>(mapped.lpBaseOfDll);
+  const struct {
+    const char* name;
+    const void* function;
+  } exports[] = {
+      {"IsInitialized", reinterpret_cast<const void*>(library_.isInitialized)},
+      {"MathAdd", reinterpret_cast<const void*>(library_.add)},
+      {"MathSub", reinterpret_cast<const void*>(library_.sub)},
+      {"MathMul", reinterpret_cast<const void*>(library_.mul)},
+      {"MathDiv", reinterpret_cast<const void*>(library_.div)},
+  };
+  for (const auto& e : exports) {
+    ASSERT_NE(e.function, nullptr) << e.name;
+    const auto at = reinterpret_cast<uintptr_t>(e.function);
+    EXPECT_TRUE(at > base && at - base < mapped.SizeOfImage) << e.name << " lies outside the mapped library";
+  }
 }
 
 TEST_F(CalvexExports, ComputeEachCaseInTheInitialisedX87State) {
   __asm__ volatile("finit");
-  ExpectCases(library_, "preferred base");
+  ExpectCases(library_, "as loaded");
 }
 
 TEST_F(CalvexExports, IsInitializedAlwaysAnswersOne) {
@@ -234,8 +266,10 @@ TEST_F(CalvexExports, KeepTheStdcallContract) {
   }
 }
 
+// A second copy is mapped apart from the first, and the preferred base is
+// kept taken, so the copy runs relocated wherever the first one went.
 TEST_F(CalvexExports, GiveTheSameResultsWhenMappedElsewhere) {
-  // The original holds the preferred base, so a copy must be relocated.
+  ScopedReservation preferred(kPreferredBase, 0x10000);
   const std::string copy = harness::FreshTempFolder("calvex-relocated") + "\\calvex_relocated_copy.dll";
   ASSERT_TRUE(CopyFileA(DeliverablePath("calvex.dll").c_str(), copy.c_str(), FALSE));
   HMODULE moved = LoadLibraryA(copy.c_str());

@@ -5,6 +5,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -111,15 +112,83 @@ std::string CopyMarkedAsLibrary(const PeImage& image, const char* file) {
   return copy;
 }
 
+// Every byte of every relocation site.
+std::set<uint32_t> SiteBytes(const std::vector<uint32_t>& sites) {
+  std::set<uint32_t> bytes;
+  for (uint32_t site : sites)
+    for (uint32_t i = 0; i < 4; ++i) bytes.insert(site + i);
+  return bytes;
+}
+
+// The spans that hold RVAs, not addresses: the import structures, read
+// through their own tables, and the relocation table.
+std::vector<testsupport::PeRange> RvaSpans(const PeImage& image, std::string& error) {
+  std::vector<testsupport::PeRange> spans;
+  if (!testsupport::ReadImports(image, error, &spans)) return {};
+  spans.push_back({image.relocRva, image.relocSize});
+  return spans;
+}
+
+bool Inside(const std::vector<testsupport::PeRange>& spans, uint32_t rva) {
+  for (const testsupport::PeRange& span : spans)
+    if (rva >= span.rva && rva - span.rva < span.size) return true;
+  return false;
+}
+
+// The RVAs of the 32-bit values, outside every relocation site, that point
+// into the image at its preferred base: absolute addresses the loader
+// cannot move. Only where an address can stand is read: in code at every
+// byte (an instruction's operand may start anywhere), elsewhere at each
+// 4-byte aligned word (the i386 ABI aligns every pointer to 4, and each
+// section starts page-aligned).
+std::vector<uint32_t> UnrelocatedAddresses(const PeImage& image, const std::set<uint32_t>& siteBytes,
+                                           const std::vector<testsupport::PeRange>& rvaSpans) {
+  std::vector<uint32_t> found;
+  for (const testsupport::PeSection& section : image.sections) {
+    const uint32_t length = std::min(section.rawSize, section.virtualSize);
+    const uint32_t step = Executable(section) ? 1 : 4;
+    for (uint32_t i = 0; i + 4 <= length; i += step) {
+      const uint32_t rva = section.virtualAddress + i;
+      bool clear = true;
+      for (uint32_t k = 0; k < 4 && clear; ++k) clear = !siteBytes.count(rva + k) && !Inside(rvaSpans, rva + k);
+      if (!clear) continue;
+      const uint32_t value = harness::ReadLe32(&image.bytes[section.rawOffset + i]);
+      if (value >= image.imageBase && value - image.imageBase < image.sizeOfImage) found.push_back(rva);
+    }
+  }
+  return found;
+}
+
+// Each relocation left out of the table, the scan above must name its
+// site: otherwise a missing relocation would pass unseen.
+TEST(HardenedImages, TheAddressScanFindsEachRelocationLeftOut) {
+  for (const char* file : {"arithprobe.exe", "childgreeter.exe"}) {
+    const PeImage image = Read(file);
+    std::string error;
+    const auto relocations = testsupport::ReadRelocations(image, error);
+    ASSERT_TRUE(relocations) << file << ": " << error;
+    const auto spans = RvaSpans(image, error);
+    ASSERT_FALSE(spans.empty()) << file << ": " << error;
+    ASSERT_FALSE(relocations->empty()) << file;
+    for (size_t left = 0; left < relocations->size(); ++left) {
+      std::vector<uint32_t> kept = *relocations;
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(left));
+      const std::vector<uint32_t> found = UnrelocatedAddresses(image, SiteBytes(kept), spans);
+      const uint32_t site = (*relocations)[left];
+      EXPECT_TRUE(std::find(found.begin(), found.end(), site) != found.end())
+          << file << ": relocation at rva " << std::hex << site << " left out, and the scan did not notice";
+    }
+  }
+}
+
 // The system loader maps each program as an image beside this test
 // program, which holds the programs' preferred base, and so must apply the
 // program's relocations (neither its imports nor its entry are run). The
 // file's bytes are the image at its preferred base; mapped at another base
 // the two may differ only at relocation sites, by exactly the difference
 // of the bases, and every relocated address must point into the image. No
-// 32-bit value outside a relocation site may still point into the image at
-// its preferred base: that would be an absolute address the loader cannot
-// move.
+// address into the image at its preferred base may stand outside a
+// relocation site.
 TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
   // Keep the programs' base taken even where this program itself was moved.
   VirtualAlloc(reinterpret_cast<void*>(kProgramBase), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
@@ -128,6 +197,8 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
     std::string error;
     const auto relocations = testsupport::ReadRelocations(image, error);
     ASSERT_TRUE(relocations) << file << ": " << error;
+    const auto spans = RvaSpans(image, error);
+    ASSERT_FALSE(spans.empty()) << file << ": " << error;
     const std::string copy = CopyMarkedAsLibrary(image, file);
     ASSERT_FALSE(copy.empty()) << file << ": no PE header to mark";
     HMODULE module = LoadLibraryExA(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
@@ -137,10 +208,8 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
     const uint32_t delta = base - image.imageBase;
     EXPECT_NE(base, image.imageBase) << file << " was not moved";
 
-    std::set<uint32_t> relocated;  // every byte of every relocation site
     for (uint32_t site : *relocations) {
       ASSERT_LE(site + 4, image.sizeOfImage) << file;
-      for (uint32_t i = 0; i < 4; ++i) relocated.insert(site + i);
       const testsupport::PeSection* section = testsupport::SectionAt(image, site);
       ASSERT_NE(section, nullptr) << file << ": relocation at " << std::hex << site << " in no section";
       ASSERT_LE(site - section->virtualAddress + 4, section->rawSize)
@@ -152,23 +221,18 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
           << file << ": relocated address " << std::hex << moved << " at rva " << site << " outside the image";
     }
 
+    const std::set<uint32_t> siteBytes = SiteBytes(*relocations);
     for (const testsupport::PeSection& section : image.sections) {
-      if (section.rawSize == 0 || image.relocRva == section.virtualAddress) continue;
       const uint32_t length = std::min(section.rawSize, section.virtualSize);
-      const uint8_t* atPreferred = &image.bytes[section.rawOffset];
-      const uint8_t* moved = mapped + section.virtualAddress;
       for (uint32_t i = 0; i < length; ++i) {
         const uint32_t rva = section.virtualAddress + i;
-        if (relocated.count(rva)) continue;
-        EXPECT_EQ(moved[i], atPreferred[i]) << file << ": byte at rva " << std::hex << rva << " changed by the move";
-        const bool wordOutsideSites = i + 4 <= length && !relocated.count(rva + 1) && !relocated.count(rva + 2) &&
-                                      !relocated.count(rva + 3);
-        if (!wordOutsideSites) continue;
-        const uint32_t value = harness::ReadLe32(atPreferred + i);
-        EXPECT_FALSE(value >= image.imageBase && value - image.imageBase < image.sizeOfImage)
-            << file << ": absolute address " << std::hex << value << " at rva " << rva << " has no relocation";
+        if (siteBytes.count(rva)) continue;
+        EXPECT_EQ(mapped[rva], image.bytes[section.rawOffset + i])
+            << file << ": byte at rva " << std::hex << rva << " changed by the move";
       }
     }
+    for (uint32_t rva : UnrelocatedAddresses(image, siteBytes, spans))
+      ADD_FAILURE() << file << ": absolute address at rva " << std::hex << rva << " has no relocation";
     FreeLibrary(module);
     DeleteFileA(copy.c_str());
   }

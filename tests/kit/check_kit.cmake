@@ -47,6 +47,12 @@ endfunction()
 # Every program of the kit passes.
 set(good "${work}/unpacked/${TOP_FOLDER}")
 unpack("${work}/unpacked")
+# The release's library is in bin/ once; the fixtures hold only stand-ins.
+file(GLOB_RECURSE libraries RELATIVE "${good}" "${good}/calvex.dll")
+list(FILTER libraries EXCLUDE REGEX "^tests/fixtures/")
+if(NOT libraries STREQUAL "bin/calvex.dll")
+  message(FATAL_ERROR "the kit holds calvex.dll at '${libraries}', not once in bin/")
+endif()
 file(STRINGS "${good}/run-checks.cmd" programs REGEX "^  tests\\\\.*\\.exe")
 list(LENGTH programs program_count)
 run_kit("${good}" output status)
@@ -62,17 +68,20 @@ if(NOT output MATCHES "\n${program_count} passed, 0 failed\n")
   message(FATAL_ERROR "no summary '${program_count} passed, 0 failed'")
 endif()
 
-# A stand-in library makes the programs that use it fail; one that does not
-# use it still passes.
+# A stand-in library in bin/ makes every program that uses it fail, the
+# import tests, which link it at load time, included (the stand-in lacks
+# MathAdd: Windows refuses to start them, Wine 8 aborts them at the first
+# call); one that does not use it still passes.
 set(bad "${work}/broken/${TOP_FOLDER}")
 unpack("${work}/broken")
 file(COPY_FILE ${FAKE_LIBRARY} "${bad}/bin/calvex.dll")
-run_kit("${bad}" output status calvex_exports_test frame_release_test arithprobe_redirected_test)
+run_kit("${bad}" output status calvex_exports_test frame_release_test arithprobe_redirected_test
+        calvex_import_test_c calvex_import_test_cpp)
 if(status EQUAL 0)
   message(FATAL_ERROR "the runner ended with 0 although programs failed")
 endif()
 foreach(expected "FAILED  calvex_exports_test" "passed  frame_release_test" "FAILED  arithprobe_redirected_test"
-                 "1 passed, 2 failed")
+                 "FAILED  calvex_import_test_c" "FAILED  calvex_import_test_cpp" "1 passed, 4 failed")
   if(NOT output MATCHES "(^|\n)${expected}")
     message(FATAL_ERROR "the runner's output lacks '${expected}'")
   endif()

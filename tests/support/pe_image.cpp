@@ -168,45 +168,65 @@ std::optional<PeExports> ReadExports(const PeImage& image, std::string& error) {
   return exports;
 }
 
-std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::string& error) {
+std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::string& error,
+                                                 std::vector<PeRange>* extents) {
   Reader reader(image.bytes);
   std::vector<PeImport> imports;
+  std::vector<PeRange> spans;
   uint32_t at = 0;
   if (image.importRva == 0) return imports;
   if (!RvaToOffset(image, image.importRva, at)) {
     error = "import directory outside every section";
     return std::nullopt;
   }
-  for (;; at += 20) {
+  for (uint32_t descriptorRva = image.importRva;; at += 20, descriptorRva += 20) {
     uint32_t lookupRva = 0, nameRva = 0, iatRva = 0, offset = 0;
     if (!reader.U32(at, lookupRva) || !reader.U32(at + 12, nameRva) || !reader.U32(at + 16, iatRva)) {
       error = "import descriptor cut off";
       return std::nullopt;
     }
+    spans.push_back({descriptorRva, 20});
     if (nameRva == 0 && lookupRva == 0 && iatRva == 0) break;
     PeImport import;
     if (!RvaToOffset(image, nameRva, offset) || !reader.CString(offset, import.dll)) {
       error = "import DLL name unreadable";
       return std::nullopt;
     }
-    for (uint32_t entry = lookupRva != 0 ? lookupRva : iatRva;; entry += 4) {
-      uint32_t thunk = 0;
-      if (!RvaToOffset(image, entry, offset) || !reader.U32(offset, thunk)) {
-        error = "import lookup table cut off";
+    spans.push_back({nameRva, static_cast<uint32_t>(import.dll.size() + 1)});
+    // The lookup table names the functions; the address table holds the
+    // same entries until the loader binds it.
+    for (uint32_t table : {lookupRva, iatRva}) {
+      if (table == 0) continue;
+      std::vector<std::string> names;
+      uint32_t entry = table;
+      for (;; entry += 4) {
+        uint32_t thunk = 0;
+        if (!RvaToOffset(image, entry, offset) || !reader.U32(offset, thunk)) {
+          error = "import lookup table cut off";
+          return std::nullopt;
+        }
+        if (thunk == 0) break;
+        std::string name;
+        if (thunk & 0x80000000u) {
+          name = "#" + std::to_string(thunk & 0xFFFF);
+        } else if (!RvaToOffset(image, thunk + 2, offset) || !reader.CString(offset, name)) {
+          error = "import name unreadable";
+          return std::nullopt;
+        } else {
+          spans.push_back({thunk, static_cast<uint32_t>(2 + name.size() + 1)});
+        }
+        names.push_back(name);
+      }
+      spans.push_back({table, entry + 4 - table});
+      if (table != lookupRva && lookupRva != 0 && names != import.functions) {
+        error = "the address table of " + import.dll + " differs from its lookup table";
         return std::nullopt;
       }
-      if (thunk == 0) break;
-      std::string name;
-      if (thunk & 0x80000000u) {
-        name = "#" + std::to_string(thunk & 0xFFFF);
-      } else if (!RvaToOffset(image, thunk + 2, offset) || !reader.CString(offset, name)) {
-        error = "import name unreadable";
-        return std::nullopt;
-      }
-      import.functions.push_back(name);
+      import.functions = names;
     }
     imports.push_back(import);
   }
+  if (extents != nullptr) *extents = spans;
   return imports;
 }
 

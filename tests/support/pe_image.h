@@ -48,6 +48,12 @@ inline const std::vector<PeImport> kFrameImports = {
     {"USER32.dll", {"MessageBoxA", "MessageBoxW"}},
 };
 
+// A span of the image, by RVA.
+struct PeRange {
+  uint32_t rva = 0;
+  uint32_t size = 0;
+};
+
 struct PeImage {
   std::vector<uint8_t> bytes;
   uint16_t machine = 0;
@@ -70,7 +76,12 @@ struct PeImage {
 // Parses the headers; the error names the first thing that did not fit.
 std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error);
 std::optional<PeExports> ReadExports(const PeImage& image, std::string& error);
-std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::string& error);
+// The imports, read through the import directory. With `extents`, also the
+// spans that the import structures fill: the directory with its closing
+// entry, each lookup and address table with its closing zero, each hint
+// with its name, each library name.
+std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::string& error,
+                                                 std::vector<PeRange>* extents = nullptr);
 // The RVAs of the 32-bit fields the base relocations adjust (HIGHLOW
 // entries); padding entries are skipped, any other kind is an error.
 std::optional<std::vector<uint32_t>> ReadRelocations(const PeImage& image, std::string& error);
