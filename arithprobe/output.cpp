@@ -146,10 +146,18 @@ class ConsoleLine {
     }
   }
 
-  // Rows shortBy..end move to row 0 (a destination inside the buffer, which
-  // every console accepts); the rows they leave are blanked.
+  // One row at a time: rows 1..end move to row 0 and the last row is
+  // blanked. Moving rows n..end in one call would leave rows of a buffer
+  // fewer than 2n rows high stale (the fill covers only the source rows the
+  // destination leaves), and some consoles refuse an empty source or a
+  // destination above the buffer.
   void ScrollBufferUp(SHORT rows) {
-    SMALL_RECT source = {0, rows, static_cast<SHORT>(bufferSize_.X - 1), static_cast<SHORT>(bufferSize_.Y - 1)};
+    const SHORT times = rows < bufferSize_.Y ? rows : bufferSize_.Y;
+    for (SHORT k = 0; k < times; ++k) ScrollBufferUpOneRow();
+  }
+
+  void ScrollBufferUpOneRow() {
+    SMALL_RECT source = {0, 1, static_cast<SHORT>(bufferSize_.X - 1), static_cast<SHORT>(bufferSize_.Y - 1)};
     CHAR_INFO blank;
     blank.Char.AsciiChar = ' ';
     blank.Attributes = attributes_;

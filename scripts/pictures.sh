@@ -34,8 +34,11 @@ build="$(cd "$build" && pwd)"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-# The bound on every wait for a Windows program; generous for emulation.
-readonly wait_seconds=180
+# The bounds on every wait, generous for emulation: for a program's next
+# line of output or its end, and for a window the program has already
+# reported (a missing one is a wrong title, not a slow start).
+readonly line_seconds=60
+readonly window_seconds=10
 
 # True while a wineserver of this prefix runs (its environment names it).
 prefix_server_running() {
@@ -63,12 +66,23 @@ fail() { echo "pictures: $*" >&2; exit 1; }
 # The X window of the given title, once it is mapped.
 window_named() {
   local title="$1" id
-  for _ in $(seq $((wait_seconds * 5))); do
+  for _ in $(seq $((window_seconds * 5))); do
     id="$(xwininfo -name "$title" 2>/dev/null | awk '/Map State: IsViewable/{v=1} /Window id:/{id=$4} END{if (v) print id}')"
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.2
   done
   return 1
+}
+
+# end_of <pid>: the program's exit status, once it has ended; 124 when it
+# is still running after the bound.
+end_of() {
+  local pid="$1"
+  for _ in $(seq $((line_seconds * 5))); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return; }
+    sleep 0.2
+  done
+  return 124
 }
 
 # picture <X window> <PNG file>: the window once it has stopped changing.
@@ -90,7 +104,7 @@ picture() {
 # them, until one matches.
 read_until() {
   local fd="$1" pattern="$2" line
-  while IFS= read -r -t "$wait_seconds" line <&"$fd"; do
+  while IFS= read -r -t "$line_seconds" line <&"$fd"; do
     echo "  $line"
     [[ "$line" == $pattern ]] && return 0
   done
@@ -100,20 +114,25 @@ read_until() {
 take_box_picture() {
   coproc PARENT { scripts/wine-exec "$build/tools/greeterparent.exe" --press-ok --hold \
     --child "Z:$build/bin/childgreeter.exe" "Hello from the parent" 2>&1; }
-  read_until "${PARENT[0]}" '*box caption*' || fail "the greeter's box did not appear"
-  picture "$(window_named Vek)" "$out/childgreeter-box.png"
+  local window pid="$PARENT_PID"
+  read_until "${PARENT[0]}" '*box caption*' || fail "the greeter's box did not appear within ${line_seconds} s"
+  window="$(window_named Vek)" || fail "no window titled Vek (the greeter's box) within ${window_seconds} s"
+  picture "$window" "$out/childgreeter-box.png"
   echo >&"${PARENT[1]}"
-  read_until "${PARENT[0]}" 'parent: the child answered*' || fail "the greeter did not answer"
-  wait "$PARENT_PID" || fail "the greeter parent tool failed"
+  read_until "${PARENT[0]}" 'parent: the child answered*' || fail "the greeter did not answer within ${line_seconds} s"
+  end_of "$pid" || fail "the greeter parent tool failed or did not end within ${line_seconds} s"
 }
 
 take_console_picture() {
   coproc CONSOLE { scripts/wine-exec "$build/tools/probeconsole.exe" \
     --probe "Z:$build/bin/arithprobe.exe" 2>&1; }
-  read_until "${CONSOLE[0]}" 'ready:*' || fail "the probe's console did not get ready"
-  picture "$(window_named arithprobe.exe)" "$out/arithprobe-console.png"
+  local window pid="$CONSOLE_PID"
+  read_until "${CONSOLE[0]}" 'ready:*' || fail "the probe's console did not get ready within ${line_seconds} s"
+  window="$(window_named arithprobe.exe)" ||
+    fail "no window titled arithprobe.exe (the probe's console) within ${window_seconds} s"
+  picture "$window" "$out/arithprobe-console.png"
   echo >&"${CONSOLE[1]}"
-  wait "$CONSOLE_PID" || fail "the probe failed in its console"
+  end_of "$pid" || fail "the probe failed in its console, or it did not end within ${line_seconds} s"
 }
 
 take_box_picture

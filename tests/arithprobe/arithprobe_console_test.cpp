@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,20 +61,28 @@ class ArithprobeConsole : public ::testing::Test {
   // ("row 7"), in the backdrop attributes, then the window, cursor and
   // current attributes of the setup.
   void Prepare(const ConsoleSetup& setup) {
-    // Shrink the window first so that any buffer size is accepted.
-    SMALL_RECT tiny = {0, 0, 0, 0};
-    SetConsoleWindowInfo(output_, TRUE, &tiny);
-    ASSERT_TRUE(SetConsoleScreenBufferSize(output_, {kWidth, setup.bufferRows})) << GetLastError();
+    Shape(kWidth, setup.bufferRows, setup.windowTop, setup.windowBottom, setup.cursor, setup.what);
+    if (HasFatalFailure()) return;
     DWORD done = 0;
-    FillConsoleOutputCharacterA(output_, ' ', kWidth * setup.bufferRows, {0, 0}, &done);
-    FillConsoleOutputAttribute(output_, kBackdropAttributes, kWidth * setup.bufferRows, {0, 0}, &done);
     for (SHORT row = 0; row < setup.bufferRows; ++row) {
       const std::string label = "row " + std::to_string(row);
       WriteConsoleOutputCharacterA(output_, label.data(), static_cast<DWORD>(label.size()), {60, row}, &done);
     }
-    SMALL_RECT window = {0, setup.windowTop, kWidth - 1, setup.windowBottom};
-    ASSERT_TRUE(SetConsoleWindowInfo(output_, TRUE, &window)) << setup.what << ": " << GetLastError();
-    ASSERT_TRUE(SetConsoleCursorPosition(output_, setup.cursor));
+  }
+
+  // A buffer of the given size, blank in the backdrop attributes, with the
+  // window, cursor and current attributes given; processed input off.
+  void Shape(SHORT width, SHORT rows, SHORT windowTop, SHORT windowBottom, COORD cursor, const char* what) {
+    // Shrink the window first so that any buffer size is accepted.
+    SMALL_RECT tiny = {0, 0, 0, 0};
+    SetConsoleWindowInfo(output_, TRUE, &tiny);
+    ASSERT_TRUE(SetConsoleScreenBufferSize(output_, {width, rows})) << what << ": " << GetLastError();
+    DWORD done = 0;
+    FillConsoleOutputCharacterA(output_, ' ', width * rows, {0, 0}, &done);
+    FillConsoleOutputAttribute(output_, kBackdropAttributes, width * rows, {0, 0}, &done);
+    SMALL_RECT window = {0, windowTop, static_cast<SHORT>(width - 1), windowBottom};
+    ASSERT_TRUE(SetConsoleWindowInfo(output_, TRUE, &window)) << what << ": " << GetLastError();
+    ASSERT_TRUE(SetConsoleCursorPosition(output_, cursor)) << what;
     ASSERT_TRUE(SetConsoleTextAttribute(output_, kAttributes));
     DWORD mode = 0;
     GetConsoleMode(input_, &mode);
@@ -164,6 +173,72 @@ TEST_F(ArithprobeConsole, DrawsBothLinesAtTheCursorInTheCurrentAttributes) {
     DWORD mode = 0;
     GetConsoleMode(input_, &mode);
     EXPECT_TRUE(mode & ENABLE_PROCESSED_INPUT) << s.what << ": processed input not switched on";
+  }
+}
+
+// Narrow and short buffers: a run that meets the right column goes on at
+// the left column of the next row, and the rows the buffer's contents move
+// up by are freed however few rows it has. Every row starts filled with its
+// own letter ('a' for row 0) in the backdrop attributes; the expected rows
+// give each cell's character and, below, its attributes ('#' the current
+// ones, '.' the backdrop's).
+TEST_F(ArithprobeConsole, WrapsAtTheRightColumnAndScrollsSmallBuffers) {
+  struct Case {
+    const char* what;
+    SHORT width, rows, windowTop, windowBottom;
+    COORD cursor;
+    std::vector<std::string> text, attributes;
+    COORD finalCursor;
+    SHORT finalWindowTop, finalWindowBottom;
+  };
+  const std::string wideBlank(80, ' '), wideCurrent(80, '#');
+  const Case cases[] = {
+      {"cursor at the last column", 6, 5, 0, 4, {5, 1},
+       {"aaaaaa", "bbbbb ", "1ccccc", " 12ddd", "eeeeee"},
+       {"......", ".....#", "#.....", "###...", "......"}, {0, 4}, 0, 4},
+      {"cursor at the second-to-last column", 6, 5, 0, 4, {4, 1},
+       {"aaaaaa", "bbbb 1", "cccccc", " 12ddd", "eeeeee"},
+       {"......", "....##", "......", "###...", "......"}, {0, 4}, 0, 4},
+      {"two columns, the window moving down for the second piece", 2, 6, 0, 2, {0, 0},
+       {" 1", "bb", " 1", "2d", "ee", "ff"},
+       {"##", "..", "##", "#.", "..", ".."}, {0, 4}, 2, 4},
+      {"three columns, cursor at column 2", 3, 6, 0, 5, {2, 0},
+       {"aa ", "1bb", " 12", "ddd", "eee", "fff"},
+       {"..#", "#..", "###", "...", "...", "..."}, {0, 4}, 0, 5},
+      {"3 x 2, cursor at the start of the last row", 3, 2, 0, 1, {0, 1},
+       {"   ", "   "},
+       {"###", "###"}, {0, 1}, 0, 1},
+      {"3 x 3, cursor at the start of the last row", 3, 3, 0, 2, {0, 2},
+       {" 12", "   ", "   "},
+       {"###", "###", "###"}, {0, 2}, 0, 2},
+      {"80 x 3, cursor at column 78 of the last row", 80, 3, 0, 2, {78, 2},
+       {wideBlank, " 12" + std::string(77, ' '), wideBlank},
+       {wideCurrent, wideCurrent, wideCurrent}, {0, 2}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    Shape(c.width, c.rows, c.windowTop, c.windowBottom, c.cursor, c.what);
+    if (HasFatalFailure()) return;
+    for (SHORT row = 0; row < c.rows; ++row) {
+      DWORD done = 0;
+      FillConsoleOutputCharacterA(output_, static_cast<char>('a' + row), c.width, {0, row}, &done);
+    }
+    RunProbe(c.what);
+
+    for (SHORT row = 0; row < c.rows; ++row) {
+      EXPECT_EQ(Text(row, 0, c.width), c.text[row]) << c.what << ", row " << row;
+      std::string attributes;
+      for (SHORT column = 0; column < c.width; ++column) {
+        const WORD attribute = Attribute(row, column);
+        attributes += attribute == kAttributes ? '#' : attribute == kBackdropAttributes ? '.' : '?';
+      }
+      EXPECT_EQ(attributes, c.attributes[row]) << c.what << ", row " << row;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(output_, &info));
+    EXPECT_EQ(info.dwCursorPosition.X, c.finalCursor.X) << c.what;
+    EXPECT_EQ(info.dwCursorPosition.Y, c.finalCursor.Y) << c.what;
+    EXPECT_EQ(info.srWindow.Top, c.finalWindowTop) << c.what;
+    EXPECT_EQ(info.srWindow.Bottom, c.finalWindowBottom) << c.what;
   }
 }
 

@@ -165,23 +165,29 @@ TEST(ArithprobeRedirected, AnUnusableOutputStillEndsWithStatusZero) {
   CloseHandleOnce(gone.write);
 }
 
+// Beside stand-ins for the library: the answers printed as they come, line
+// 1 written in full before MathMul runs, and 3 passed as the first operand.
 TEST(ArithprobeRedirected, PrintsWhateverTheLibraryAnswers) {
   struct Case {
     const char* directory;
+    const char* what;
     std::string expected;
+    DWORD exitCode;
   };
   const Case cases[] = {
-      {"fake_calvex_1", " 0\r\n-12\r\n"},
-      {"fake_calvex_2", "-2147483648\r\n 2147483647\r\n"},
+      {"fake_calvex_1", "answers 0 and -12", " 0\r\n-12\r\n", 0},
+      {"fake_calvex_2", "answers the extremes", "-2147483648\r\n 2147483647\r\n", 0},
+      {"fake_calvex_3", "MathMul ends the process with 77", " 1\r\n", 77},
+      {"fake_calvex_4", "MathMul answers 10 * first + second", " 1\r\n 34\r\n", 0},
   };
   for (const Case& c : cases) {
     harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
     const RunResult result = RunProbe(testsupport::FixturePath(std::string(c.directory) + "/arithprobe.exe"), "", output.write);
     CloseHandleOnce(output.write);
-    ASSERT_TRUE(result.started) << c.directory << ": error " << result.startError;
-    ASSERT_TRUE(result.ended) << c.directory;
-    EXPECT_EQ(result.exitCode, 0u) << c.directory;
-    EXPECT_EQ(harness::ReadAll(output.read, 1000), c.expected) << c.directory;
+    ASSERT_TRUE(result.started) << c.what << ": error " << result.startError;
+    ASSERT_TRUE(result.ended) << c.what;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(harness::ReadAll(output.read, 1000), c.expected) << c.what;
     CloseHandleOnce(output.read);
   }
 }

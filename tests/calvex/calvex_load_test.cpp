@@ -79,27 +79,6 @@ TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
   FreeLibrary(calvex);
 }
 
-TEST(CalvexLoad, EntryPointAnswersThreadNoticesWithoutEffect) {
-  HMODULE calvex = LoadLibraryA(kCalvex.c_str());
-  ASSERT_NE(calvex, nullptr);
-  // Not const: the entry point is code of the module, called below.
-  auto* base = reinterpret_cast<uint8_t*>(calvex);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const auto entry = reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
-  struct Case {
-    DWORD reason;
-    BOOL expected;
-  };
-  const Case cases[] = {{DLL_THREAD_ATTACH, 1}, {DLL_THREAD_DETACH, 0}};
-  for (const Case& c : cases) {
-    testsupport::WriteControlWord(0x0F7F);
-    EXPECT_EQ(entry(calvex, c.reason, nullptr), c.expected) << "reason " << c.reason;
-    EXPECT_EQ(testsupport::ReadControlWord(), 0x0F7F) << "reason " << c.reason << " touched the x87 unit";
-  }
-  __asm__ volatile("finit");
-  FreeLibrary(calvex);
-}
-
 // Points an export of a loaded module at `replacement` and gives back the
 // address it held. Export entries are offsets from the module's base; on a
 // 32-bit system the offset may wrap around, as the loader adds it modulo
@@ -125,36 +104,114 @@ void* RedirectExport(HMODULE module, const char* name, void* replacement) {
   return nullptr;
 }
 
-// Counts what calvex allocates and releases. calvex finds the two string
-// functions with GetProcAddress, which reads oleaut32's export table; the
-// test points those two entries at counting wrappers while it runs.
+// Counts what calvex allocates and releases while it lives. calvex finds
+// the two string functions with GetProcAddress, which reads oleaut32's
+// export table; the two entries point at counting wrappers for the scope.
+class ScopedStringCounting {
+ public:
+  ScopedStringCounting() : oleaut_(LoadLibraryA("oleaut32.dll")) {
+    testsupport::CountStrings(
+        reinterpret_cast<testsupport::AllocateStringFunction>(RedirectExport(
+            oleaut_, "SysAllocStringByteLen", reinterpret_cast<void*>(&testsupport::CountingAllocate))),
+        reinterpret_cast<testsupport::ReleaseStringFunction>(
+            RedirectExport(oleaut_, "SysFreeString", reinterpret_cast<void*>(&testsupport::CountingRelease))));
+  }
+  ~ScopedStringCounting() {
+    using testsupport::stringCounts;
+    RedirectExport(oleaut_, "SysAllocStringByteLen", reinterpret_cast<void*>(stringCounts.realAllocate));
+    RedirectExport(oleaut_, "SysFreeString", reinterpret_cast<void*>(stringCounts.realRelease));
+    FreeLibrary(oleaut_);
+  }
+  ScopedStringCounting(const ScopedStringCounting&) = delete;
+  ScopedStringCounting& operator=(const ScopedStringCounting&) = delete;
+
+  bool counting() const {
+    return testsupport::stringCounts.realAllocate != nullptr && testsupport::stringCounts.realRelease != nullptr &&
+           reinterpret_cast<void*>(GetProcAddress(oleaut_, "SysFreeString")) ==
+               reinterpret_cast<void*>(&testsupport::CountingRelease);
+  }
+
+ private:
+  HMODULE oleaut_;
+};
+
 TEST(CalvexLoad, EveryLoadReleasesWhatItAllocated) {
   using testsupport::stringCounts;
   constexpr int kCycles = 1000;
-  HMODULE oleaut = LoadLibraryA("oleaut32.dll");
-  ASSERT_NE(oleaut, nullptr);
-  testsupport::CountStrings(
-      reinterpret_cast<testsupport::AllocateStringFunction>(RedirectExport(
-          oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(&testsupport::CountingAllocate))),
-      reinterpret_cast<testsupport::ReleaseStringFunction>(
-          RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(&testsupport::CountingRelease))));
-  ASSERT_NE(stringCounts.realAllocate, nullptr);
-  ASSERT_NE(stringCounts.realRelease, nullptr);
-  ASSERT_EQ(reinterpret_cast<void*>(GetProcAddress(oleaut, "SysFreeString")),
-            reinterpret_cast<void*>(&testsupport::CountingRelease));
-
-  for (int i = 0; i < kCycles; ++i) {
-    HMODULE calvex = LoadLibraryA(kCalvex.c_str());
-    ASSERT_NE(calvex, nullptr) << "cycle " << i;
-    ASSERT_EQ(stringCounts.allocations, 2 * (i + 1)) << "cycle " << i << ": the list block and the module register";
-    ASSERT_TRUE(FreeLibrary(calvex));
-    ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "cycle " << i << ": not unloaded";
-    ASSERT_EQ(stringCounts.releases, stringCounts.allocations) << "cycle " << i;
+  {
+    ScopedStringCounting counting;
+    ASSERT_TRUE(counting.counting());
+    for (int i = 0; i < kCycles; ++i) {
+      HMODULE calvex = LoadLibraryA(kCalvex.c_str());
+      ASSERT_NE(calvex, nullptr) << "cycle " << i;
+      ASSERT_EQ(stringCounts.allocations, 2 * (i + 1)) << "cycle " << i << ": the list block and the module register";
+      ASSERT_TRUE(FreeLibrary(calvex));
+      ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "cycle " << i << ": not unloaded";
+      ASSERT_EQ(stringCounts.releases, stringCounts.allocations) << "cycle " << i;
+    }
   }
-  RedirectExport(oleaut, "SysAllocStringByteLen", reinterpret_cast<void*>(stringCounts.realAllocate));
-  RedirectExport(oleaut, "SysFreeString", reinterpret_cast<void*>(stringCounts.realRelease));
-  FreeLibrary(oleaut);
   EXPECT_NE(GetModuleHandleA("oleaut32.dll"), nullptr) << "oleaut32.dll was released with the library";
+}
+
+EntryPoint EntryOf(HMODULE module) {
+  // Not const: the entry point is code of the module, called by the tests.
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  return reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
+}
+
+int32_t AskIsInitialized(HMODULE calvex) {
+  using Query = int32_t(__stdcall*)();
+  return reinterpret_cast<Query>(GetProcAddress(calvex, "IsInitialized"))();
+}
+
+// The entry point called by hand with each reason, in an order that undoes
+// the load first and redoes it: the answer, what it does to the calling
+// thread's x87 unit, and IsInitialized after it. The real unload that
+// follows releases the second load's blocks and nothing twice.
+TEST(CalvexLoad, EntryPointAnswersEveryReason) {
+  using testsupport::stringCounts;
+  struct Case {
+    const char* what;
+    DWORD reason;
+    BOOL expected;
+    uint16_t controlWordAfter;  // from 0x0F7F before the call
+  };
+  const Case cases[] = {
+      {"process detach", DLL_PROCESS_DETACH, 0, 0x0F7F},
+      {"process attach", DLL_PROCESS_ATTACH, 1, 0x037F},
+      {"thread attach", DLL_THREAD_ATTACH, 1, 0x0F7F},
+      {"thread detach", DLL_THREAD_DETACH, 0, 0x0F7F},
+  };
+  {
+    ScopedStringCounting counting;
+    ASSERT_TRUE(counting.counting());
+    HMODULE calvex = LoadLibraryA(kCalvex.c_str());
+    ASSERT_NE(calvex, nullptr);
+    const EntryPoint entry = EntryOf(calvex);
+    for (const Case& c : cases) {
+      testsupport::WriteControlWord(0x0F7F);
+      EXPECT_EQ(entry(calvex, c.reason, nullptr), c.expected) << c.what;
+      EXPECT_EQ(testsupport::ReadControlWord(), c.controlWordAfter) << c.what;
+      EXPECT_EQ(AskIsInitialized(calvex), 1) << "after " << c.what;
+    }
+    __asm__ volatile("finit");
+    ASSERT_TRUE(FreeLibrary(calvex));
+    EXPECT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "not unloaded";
+    EXPECT_EQ(stringCounts.allocations, 4) << "two loads, two blocks each";
+    EXPECT_EQ(stringCounts.releases, stringCounts.allocations);
+  }
+}
+
+// Mapped without running its entry point, the library's load step never
+// ran: IsInitialized answers 1 all the same.
+TEST(CalvexLoad, IsInitializedAnswersOneWithoutTheLoadStep) {
+  ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr);
+  HMODULE calvex = LoadLibraryExA(kCalvex.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(calvex, nullptr) << GetLastError();
+  EXPECT_EQ(AskIsInitialized(calvex), 1);
+  FreeLibrary(calvex);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class ChildGreeterExchange : public ::testing::Test {
   // Starts the greeter with a pipe large enough to take the whole message
   // before the child reads; null, with the failure reported, when it could
   // not be started.
-  std::unique_ptr<harness::Child> Start() {
+  std::unique_ptr<harness::Child> Start(const std::string& program = kGreeter) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     output_ = harness::MakeMessagePipe("childgreeter-test");
     if (!CreatePipe(&input_.read, &input_.write, &inherit, 65536) || !output_.ok()) {
@@ -61,7 +61,7 @@ class ChildGreeterExchange : public ::testing::Test {
     }
     SetHandleInformation(input_.write, HANDLE_FLAG_INHERIT, 0);
     harness::ChildStart start;
-    start.commandLine = harness::CommandLine(kGreeter);
+    start.commandLine = harness::CommandLine(program);
     start.useStdHandles = true;
     start.stdInput = input_.read;
     start.stdOutput = output_.client;
@@ -169,6 +169,35 @@ TEST_F(ChildGreeterExchange, WaitsInTheReadWhileTheParentWritesNothing) {
   harness::PressOk(*box);
   ASSERT_TRUE(child->WaitForExit());
   EXPECT_EQ(ReadMessages(output_.server), std::vector<std::string>{kAnswer});
+}
+
+// The greeter's routine and frame in a fixture that counts every run-time
+// string from the start of the main routine to the end of the process and
+// exits with the counts (tests/fixtures/counting_greeter.cpp).
+TEST_F(ChildGreeterExchange, ReleasesEveryStringItAllocatesOnce) {
+  const std::string countingGreeter = testsupport::FixturePath("counting_greeter.exe");
+  const ExchangeCase cases[] = {
+      {"a short text", "Hello from the parent", "Hello from the parent"},
+      {"an empty message, write end closed", "", "", true},
+  };
+  for (const ExchangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<harness::Child> child = Start(countingGreeter);
+    ASSERT_TRUE(child);
+    if (!c.message.empty()) Write(c.message);
+    if (c.closeInputAfterWriting) CloseHandleOnce(input_.write);
+    const auto box = harness::WaitForMessageBox(child->id(), child->handle(), harness::kChildTimeoutMs);
+    ASSERT_TRUE(box) << "no box";
+    EXPECT_EQ(box->text, c.shown);
+    harness::PressOk(*box);
+    ASSERT_TRUE(child->WaitForExit());
+    EXPECT_EQ(ReadMessages(output_.server), std::vector<std::string>{kAnswer});
+    const DWORD status = child->ExitCode();
+    EXPECT_GT(status & 0xFF, 0u) << "nothing allocated: not counted";
+    EXPECT_EQ((status >> 8) & 0xFF, 0u) << "strings never released, of " << (status & 0xFF) << " allocated";
+    EXPECT_EQ(status >> 16, 0u) << "releases of a string that was not live";
+    CloseAll();
+  }
 }
 
 TEST(ChildGreeterFile, IsAGuiProgramWithTheFramesTwelveImports) {

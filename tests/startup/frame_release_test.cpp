@@ -25,14 +25,63 @@ void CountFromHere() {
   services.sysFreeString = &testsupport::CountingRelease;
 }
 
-TEST(FrameRelease, StartFrameFillsTheTableAndZeroedBuffers) {
-  ASSERT_EQ(frame::StartFrame(), nullptr);
-  EXPECT_EQ(reinterpret_cast<void*>(services.loadLibraryA), reinterpret_cast<void*>(&LoadLibraryA));
-  EXPECT_EQ(reinterpret_cast<void*>(services.messageBoxW), reinterpret_cast<void*>(&MessageBoxW));
-  EXPECT_EQ(reinterpret_cast<void*>(services.writeFile),
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
-  EXPECT_EQ(reinterpret_cast<void*>(services.sysFreeString),
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("oleaut32.dll"), "SysFreeString")));
+void* SystemFunction(const char* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(library), name));
+}
+
+TEST(FrameRelease, StartFrameFillsEveryCellAndZeroedBuffers) {
+  using frame::ServiceTable;
+  ASSERT_EQ(frame::StartFrame(&frame::kProgramServices), nullptr);
+  struct Case {
+    const char* cell;
+    uint32_t offset;
+    void* expected;
+  };
+  const char* const kernel32 = "kernel32.dll";
+  const char* const user32 = "user32.dll";
+  const char* const oleaut32 = "oleaut32.dll";
+  const Case cases[] = {
+      // The load-time imports.
+      {"LoadLibraryA", offsetof(ServiceTable, loadLibraryA), SystemFunction(kernel32, "LoadLibraryA")},
+      {"GetProcAddress", offsetof(ServiceTable, getProcAddress), SystemFunction(kernel32, "GetProcAddress")},
+      {"FreeLibrary", offsetof(ServiceTable, freeLibrary), SystemFunction(kernel32, "FreeLibrary")},
+      {"GetModuleHandleA", offsetof(ServiceTable, getModuleHandleA), SystemFunction(kernel32, "GetModuleHandleA")},
+      {"GetCommandLineA", offsetof(ServiceTable, getCommandLineA), SystemFunction(kernel32, "GetCommandLineA")},
+      {"GetExitCodeProcess", offsetof(ServiceTable, getExitCodeProcess), SystemFunction(kernel32, "GetExitCodeProcess")},
+      {"ExitProcess", offsetof(ServiceTable, exitProcess), SystemFunction(kernel32, "ExitProcess")},
+      {"CreateFileA", offsetof(ServiceTable, createFileA), SystemFunction(kernel32, "CreateFileA")},
+      {"ReadFile", offsetof(ServiceTable, readFile), SystemFunction(kernel32, "ReadFile")},
+      {"CloseHandle", offsetof(ServiceTable, closeHandle), SystemFunction(kernel32, "CloseHandle")},
+      {"MessageBoxA", offsetof(ServiceTable, messageBoxA), SystemFunction(user32, "MessageBoxA")},
+      {"MessageBoxW", offsetof(ServiceTable, messageBoxW), SystemFunction(user32, "MessageBoxW")},
+      // The fixed set, resolved by name.
+      {"SysAllocStringByteLen", offsetof(ServiceTable, sysAllocStringByteLen),
+       SystemFunction(oleaut32, "SysAllocStringByteLen")},
+      {"SysFreeString", offsetof(ServiceTable, sysFreeString), SystemFunction(oleaut32, "SysFreeString")},
+      {"WriteFile", offsetof(ServiceTable, writeFile), SystemFunction(kernel32, "WriteFile")},
+      {"GetFileSize", offsetof(ServiceTable, getFileSize), SystemFunction(kernel32, "GetFileSize")},
+      {"SetFilePointer", offsetof(ServiceTable, setFilePointer), SystemFunction(kernel32, "SetFilePointer")},
+      // The frame's services.
+      {"AllocateString", offsetof(ServiceTable, allocateString), reinterpret_cast<void*>(&frame::AllocateString)},
+      {"LeftString", offsetof(ServiceTable, leftString), reinterpret_cast<void*>(&frame::LeftString)},
+      {"StringLength", offsetof(ServiceTable, stringLength), reinterpret_cast<void*>(&frame::StringLength)},
+      {"ReleaseString", offsetof(ServiceTable, releaseString), reinterpret_cast<void*>(&frame::ReleaseString)},
+      {"KeepUntilFinish", offsetof(ServiceTable, keepUntilFinish), reinterpret_cast<void*>(&frame::KeepUntilFinish)},
+      {"BindTable", offsetof(ServiceTable, bindTable), reinterpret_cast<void*>(&frame::BindTable)},
+      {"ReleaseBoundModules", offsetof(ServiceTable, releaseBoundModules),
+       reinterpret_cast<void*>(&frame::ReleaseBoundModules)},
+      {"FinishFrame", offsetof(ServiceTable, finishFrame), reinterpret_cast<void*>(&frame::FinishFrame)},
+      {"ShowFrameMessage", offsetof(ServiceTable, showFrameMessage), reinterpret_cast<void*>(&frame::ShowFrameMessage)},
+  };
+  // Every function cell before the process-wide buffers has its case.
+  std::vector<bool> covered(offsetof(ServiceTable, globalStringList) / 4, false);
+  for (const Case& c : cases) {
+    ASSERT_NE(c.expected, nullptr) << c.cell << " not found to compare with";
+    EXPECT_EQ(reinterpret_cast<void*>(frame::CellAt(c.offset)), c.expected) << c.cell << " at offset " << c.offset;
+    if (c.offset / 4 < covered.size()) covered[c.offset / 4] = true;
+  }
+  for (size_t cell = 0; cell < covered.size(); ++cell) EXPECT_TRUE(covered[cell]) << "no case for offset " << cell * 4;
+
   ASSERT_NE(services.globalStringList, nullptr);
   ASSERT_NE(services.moduleRegister, nullptr);
   EXPECT_EQ(frame::StringLength(reinterpret_cast<char*>(services.globalStringList)), 512u);

@@ -1,0 +1,74 @@
+# cmake -DSOURCE_DIR=<repo> -DTOOLCHAIN_FILE=<relative to the repo> -DTARGETS=<fixture targets>
+#       -DWORK_DIR=<scratch> -P check_program_copies.cmake
+#
+# The copies of the probe that fixtures put beside stand-in libraries
+# follow the probe: in a copy of the sources, builds the fixtures, changes
+# the probe alone, builds them again and compares every copy with the new
+# probe.
+set(source ${WORK_DIR}/src)
+set(build ${WORK_DIR}/build)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+# The sources without version control and without any build tree.
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+foreach(entry IN LISTS entries)
+  if(entry STREQUAL ".git" OR EXISTS ${SOURCE_DIR}/${entry}/CMakeCache.txt)
+    continue()
+  endif()
+  file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${source})
+endforeach()
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${source} -B ${build} -DCMAKE_TOOLCHAIN_FILE=${source}/${TOOLCHAIN_FILE}
+          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON
+  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+
+function(build_fixtures)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} -j 2 --target ${TARGETS}
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+build_fixtures()
+file(SHA256 ${build}/bin/arithprobe.exe before)
+
+# A change to the probe alone: it ends with another status.
+set(main ${source}/arithprobe/main.cpp)
+file(READ ${main} text)
+string(REPLACE "ExitProcess(0);" "ExitProcess(1);" changed "${text}")
+if(changed STREQUAL text)
+  message(FATAL_ERROR "cannot change the probe: no ExitProcess(0); in ${main}")
+endif()
+file(WRITE ${main} "${changed}")
+
+build_fixtures()
+file(SHA256 ${build}/bin/arithprobe.exe after)
+if(after STREQUAL before)
+  message(FATAL_ERROR "the changed probe was not rebuilt")
+endif()
+
+file(GLOB_RECURSE programs ${build}/tests/fixtures/*.exe)
+set(copies "")
+foreach(program IN LISTS programs)
+  get_filename_component(name ${program} NAME)
+  if(name STREQUAL "arithprobe.exe")
+    list(APPEND copies ${program})
+  endif()
+endforeach()
+if(NOT copies)
+  message(FATAL_ERROR "no copies of the probe among the fixtures")
+endif()
+set(stale "")
+foreach(copy IN LISTS copies)
+  file(SHA256 ${copy} hash)
+  file(RELATIVE_PATH name ${build} ${copy})
+  if(hash STREQUAL after)
+    message(STATUS "follows the probe: ${name}")
+  else()
+    list(APPEND stale ${name})
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+if(stale)
+  message(FATAL_ERROR "stale copies of the probe after an incremental build: ${stale}")
+endif()
