@@ -6,24 +6,8 @@
 # executable section, no shared writable section, the import directory and
 # import address table outside executable sections. Every read is checked
 # against the file's size.
-file(SIZE ${IMAGE} file_size)
-file(READ ${IMAGE} hex HEX)
-
-# read_le(<var> <offset> <bytes>): the little-endian number at offset.
-function(read_le var offset bytes)
-  math(EXPR end "${offset} + ${bytes}")
-  if(offset LESS 0 OR end GREATER file_size)
-    message(FATAL_ERROR "${IMAGE}: ${bytes} bytes at ${offset} lie past the end of the file")
-  endif()
-  set(value "")
-  foreach(i RANGE 1 ${bytes})
-    math(EXPR at "(${end} - ${i}) * 2")
-    string(SUBSTRING "${hex}" ${at} 2 byte)
-    string(APPEND value ${byte})
-  endforeach()
-  math(EXPR value "0x${value}")
-  set(${var} ${value} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/FileBytes.cmake)
+load_file_bytes(${IMAGE})
 
 # require(<what is wrong otherwise> <condition...>)
 function(require failure)
@@ -82,7 +66,7 @@ math(EXPR last "${section_count} - 1")
 foreach(i RANGE ${last})
   math(EXPR header "${table} + ${i} * 40")
   math(EXPR name_at "${header} * 2")
-  string(SUBSTRING "${hex}" ${name_at} 16 name)
+  string(SUBSTRING "${bytes_hex}" ${name_at} 16 name)
   read_le(virtual_size "${header} + 8" 4)
   read_le(virtual_address "${header} + 12" 4)
   read_le(flags "${header} + 36" 4)

@@ -11,22 +11,7 @@
 #   export_<name>_instructions  its instructions, the `ret` included
 # Addresses are numbers; 0 instructions means nothing was found there.
 
-# read_le(<var> <offset> <bytes>): the little-endian number at a file
-# offset of `dll`, read from `hex` (the file as hexadecimal digits).
-function(read_le var offset bytes)
-  math(EXPR end "${offset} + ${bytes}")
-  if(offset LESS 0 OR end GREATER file_size)
-    message(FATAL_ERROR "${dll}: ${bytes} bytes at ${offset} lie past the end of the file")
-  endif()
-  set(value "")
-  foreach(i RANGE 1 ${bytes})
-    math(EXPR at "(${end} - ${i}) * 2")
-    string(SUBSTRING "${hex}" ${at} 2 byte)
-    string(APPEND value ${byte})
-  endforeach()
-  math(EXPR value "0x${value}")
-  set(${var} ${value} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/FileBytes.cmake)
 
 # offset_of(<var> <rva>): where the byte at rva lies in the file.
 function(offset_of var rva)
@@ -94,8 +79,7 @@ function(decode_export name start)
 endfunction()
 
 function(read_exports objdump dll)
-  file(SIZE ${dll} file_size)
-  file(READ ${dll} hex HEX)
+  load_file_bytes(${dll})
   read_le(pe 0x3C 4)
   math(EXPR optional "${pe} + 24")
   read_le(section_count "${pe} + 6" 2)
