@@ -97,6 +97,15 @@ in_root scripts/test.sh 2>&1 | tee "$test_log" || status=$?
 totals="$(grep -E '^tests: [0-9]+ passed, [0-9]+ failed' "$test_log" | tail -n1 || true)"
 rm -f "$test_log"
 
+# What set-up inside the root downloaded: nothing on a second run, when the
+# package cache holds it all. Its log is kept beside the cache.
+root_log="$root/root/.cache/calvex/setup-apt.log"
+if [ -e "$root_log" ]; then
+  cp "$root_log" "$cache/setup-apt.log"
+  echo "packages downloaded inside the root (from $cache/setup-apt.log):"
+  grep -E '^(Need to get|Fetched) ' "$root_log" | sed 's/^/  /' || echo "  none"
+fi
+
 stage "done"
 echo "stage times ($release):"
 printf '  %s\n' "${stage_times[@]}"
