@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The test command: set up what is missing, then for the GCC build
 # (preset `default`) and the clang build (preset `clang`): build, then run
-# side by side the build checks, the Windows tests in the 32-bit Wine
-# prefix (32-bit Windows) and those in the 64-bit one (64-bit Windows
-# running our 32-bit programs), each prefix in its own virtual X display
-# with one wineserver; the GCC build's check kit runs with its 64-bit
-# tests. Ends with a summary naming every run that failed, and the totals.
+# side by side the build checks, the Windows tests and the pictures in the
+# 32-bit Wine prefix (32-bit Windows) and the Windows tests in the 64-bit
+# one (64-bit Windows running our 32-bit programs), each prefix in its own
+# virtual X display with one wineserver; the GCC build's check kit runs
+# with its 64-bit tests. Ends with a summary naming every run that failed,
+# and the totals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,8 +65,9 @@ test_tree() {
   names[0]="build checks of the '$preset' build"
   ctest --preset "$preset" -L build -j 2 > "$logs/$preset-0" 2>&1 &
   pids[0]=$!
-  names[1]="Windows tests of the '$preset' build in the 32-bit Wine prefix"
-  windows_run 32 ctest --preset "$preset" -L wine -j 2 > "$logs/$preset-1" 2>&1 &
+  # The pictures take this run's display, alone (RUN_SERIAL).
+  names[1]="Windows tests and the pictures of the '$preset' build in the 32-bit Wine prefix"
+  windows_run 32 ctest --preset "$preset" -L '^(wine|pictures)$' -j 2 > "$logs/$preset-1" 2>&1 &
   pids[1]=$!
   # xvfb-run -a takes the first free display number: one start at a time.
   sleep 3
