@@ -135,8 +135,23 @@ bool Inside(const std::vector<testsupport::PeRange>& spans, uint32_t rva) {
   return false;
 }
 
+// An address the code or data can mean: inside a section's contents, or
+// just past its end (an end pointer). The padding that fills a section's
+// last page holds nothing to point at; words of code that happen to read as
+// such an address (clang 19 wrote `83 7c 24 40 00`, whose bytes from the
+// second on read 0x0040247C, in the padding after the probe's 16-byte
+// .rdata) are no address.
+bool PointsIntoSectionContents(const PeImage& image, uint32_t value) {
+  if (value < image.imageBase) return false;
+  const uint32_t rva = value - image.imageBase;
+  for (const testsupport::PeSection& section : image.sections) {
+    if (rva >= section.virtualAddress && rva - section.virtualAddress <= section.virtualSize) return true;
+  }
+  return false;
+}
+
 // The RVAs of the 32-bit values, outside every relocation site, that point
-// into the image at its preferred base: absolute addresses the loader
+// into the image's sections at its preferred base: absolute addresses the loader
 // cannot move. Only where an address can stand is read: in code at every
 // byte (an instruction's operand may start anywhere), elsewhere at each
 // 4-byte aligned word (the i386 ABI aligns every pointer to 4, and each
@@ -153,7 +168,7 @@ std::vector<uint32_t> UnrelocatedAddresses(const PeImage& image, const std::set<
       for (uint32_t k = 0; k < 4 && clear; ++k) clear = !siteBytes.count(rva + k) && !Inside(rvaSpans, rva + k);
       if (!clear) continue;
       const uint32_t value = harness::ReadLe32(&image.bytes[section.rawOffset + i]);
-      if (value >= image.imageBase && value - image.imageBase < image.sizeOfImage) found.push_back(rva);
+      if (PointsIntoSectionContents(image, value)) found.push_back(rva);
     }
   }
   return found;

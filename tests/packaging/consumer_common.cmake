@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/run_folders.cmake)
+
 # What every consumer shares: a fresh work folder and the run under Wine,
 # checked against the five lines app.c must print.
 set(expected_lines

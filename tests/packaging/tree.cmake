@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/run_folders.cmake)
+
 # tree_files(<var> <dir>): the files under <dir>, relative, sorted.
 function(tree_files var dir)
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${dir} ${dir}/*)
