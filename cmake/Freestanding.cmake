@@ -25,6 +25,12 @@ set(FREESTANDING_COMPILE_OPTIONS
 # no time-stamp, and source paths (in assertion messages) are written
 # relative to the source tree.
 set(HOSTED_LINK_OPTIONS -static -Wl,--no-insert-timestamp)
+# They do little work and their build is most of the build's time: they are
+# compiled at -O1, not the Release type's -O3. The freestanding targets set
+# their own level, which comes later on the command line and wins.
+foreach(lang C CXX)
+  string(REGEX REPLACE "-O[0-9s]" "-O1" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+endforeach()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # Options for the file of a library's exports, on top of the above: each

@@ -4,9 +4,9 @@
 # side by side the build checks, the Windows tests and the pictures in the
 # 32-bit Wine prefix (32-bit Windows) and the Windows tests in the 64-bit
 # one (64-bit Windows running our 32-bit programs), each prefix in its own
-# virtual X display with one wineserver; the GCC build's check kit runs
-# with its 64-bit tests. Ends with a summary naming every run that failed,
-# and the totals.
+# virtual X display with one wineserver. For the GCC build, the check kit
+# is its 64-bit run. Ends with a summary naming every run that failed, and
+# the totals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,16 +52,19 @@ scripts/setup.sh
 # test_tree <preset> [kit]
 # Builds one tree and runs its three independent runs side by side, each
 # into a log of its own; prints the logs in order once all have ended.
-# With `kit`, the 64-bit run also unpacks the check kit outside the build
-# tree and runs it with cmd (64-bit Windows running 32-bit programs is one
-# of the two systems the kit is for).
+# With `kit`, the 64-bit run unpacks the check kit outside the build tree
+# and runs it with cmd (64-bit Windows running 32-bit programs is one of
+# the two systems the kit is for), together with the consumer tests.
 test_tree() {
-  local preset="$1" with_kit="${2:-}" labels='^wine$' names=() pids=() i status
+  local preset="$1" with_kit="${2:-}" labels64='^wine$' names=() pids=() i status
   stage "build ($preset)"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  [ "$with_kit" = kit ] && labels='^(wine|kit)$'
-  stage "tests ($preset build): build checks, Windows tests in both prefixes${with_kit:+, check kit}, side by side"
+  # The kit runs every test program of this build from its unpacked copy,
+  # in the 64-bit prefix: running them from the build tree there as well
+  # would check nothing new. The consumers are no programs of the kit.
+  [ "$with_kit" = kit ] && labels64='^(kit|consumer)$'
+  stage "tests ($preset build): build checks, Windows tests in both prefixes${with_kit:+ (the 64-bit ones through the check kit)}, side by side"
   names[0]="build checks of the '$preset' build"
   ctest --preset "$preset" -L build -j 2 > "$logs/$preset-0" 2>&1 &
   pids[0]=$!
@@ -71,8 +74,9 @@ test_tree() {
   pids[1]=$!
   # xvfb-run -a takes the first free display number: one start at a time.
   sleep 3
-  names[2]="Windows tests${with_kit:+ and the check kit} of the '$preset' build in the 64-bit Wine prefix"
-  GTEST_FILTER="$once_per_build_filter" windows_run 64 ctest --preset "$preset" -L "$labels" -j 2 \
+  names[2]="Windows tests of the '$preset' build in the 64-bit Wine prefix"
+  [ "$with_kit" = kit ] && names[2]="the check kit and the consumers of the '$preset' build in the 64-bit Wine prefix"
+  GTEST_FILTER="$once_per_build_filter" windows_run 64 ctest --preset "$preset" -L "$labels64" -j 2 \
     > "$logs/$preset-2" 2>&1 &
   pids[2]=$!
   for i in 0 1 2; do

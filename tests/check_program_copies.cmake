@@ -1,34 +1,20 @@
-# cmake -DSOURCE_DIR=<repo> -DTOOLCHAIN_FILE=<relative to the repo> -DTARGETS=<fixture targets>
-#       -DWORK_DIR=<scratch> -P check_program_copies.cmake
+# cmake -DWORK_DIR=<the second build's scratch> -DTARGETS=<fixture targets> -P check_program_copies.cmake
 #
 # The copies of the probe that fixtures put beside stand-in libraries
-# follow the probe: in a copy of the sources, builds the fixtures, changes
-# the probe alone, builds them again and compares every copy with the new
-# probe.
+# follow the probe: in the copy of the sources that reproducible_build
+# built (its fixture), changes the probe alone, builds the fixtures again
+# and compares every copy with the new probe.
 set(source ${WORK_DIR}/src)
 set(build ${WORK_DIR}/build)
-file(REMOVE_RECURSE ${WORK_DIR})
-
-# The sources without version control and without any build tree.
-file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
-foreach(entry IN LISTS entries)
-  if(entry STREQUAL ".git" OR EXISTS ${SOURCE_DIR}/${entry}/CMakeCache.txt)
-    continue()
-  endif()
-  file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${source})
-endforeach()
-
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${source} -B ${build} -DCMAKE_TOOLCHAIN_FILE=${source}/${TOOLCHAIN_FILE}
-          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON
-  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+if(NOT EXISTS ${build}/bin/arithprobe.exe)
+  message(FATAL_ERROR "no second build in ${WORK_DIR}: reproducible_build makes it")
+endif()
 
 function(build_fixtures)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} -j 2 --target ${TARGETS}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-build_fixtures()
 file(SHA256 ${build}/bin/arithprobe.exe before)
 
 # A change to the probe alone: it ends with another status.

@@ -1,16 +1,30 @@
-# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<the main build's> -DCPACK=<cpack>
+# cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<relative to the repo> -DCPACK=<cpack>
 #       -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
-# Builds everything a second time, clean and in another folder, and
-# compares the deliverables byte for byte with the main build's; then makes
-# the release zip and the check kit's zip from each build and compares
-# them.
+# Builds everything a second time, clean, from a copy of the sources in
+# another folder, and compares the deliverables byte for byte with the main
+# build's; then makes the release zip and the check kit's zip from each
+# build and compares them. The copy and its build stay in WORK_DIR for the
+# program_copies check, which changes the copy and builds it again.
 set(files calvex.dll libcalvex.dll.a calvex.lib calvex.h arithprobe.exe childgreeter.exe)
+set(source ${WORK_DIR}/src)
 set(second ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
+
+# The sources as they stand, version control included (the zips take their
+# time from the last commit), without any build tree.
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/* ${SOURCE_DIR}/.git)
+list(REMOVE_DUPLICATES entries)
+foreach(entry IN LISTS entries)
+  if(EXISTS ${SOURCE_DIR}/${entry}/CMakeCache.txt)
+    continue()
+  endif()
+  file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${source})
+endforeach()
+
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${second}
-          -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
+  COMMAND ${CMAKE_COMMAND} -S ${source} -B ${second}
+          -DCMAKE_TOOLCHAIN_FILE=${source}/${TOOLCHAIN_FILE}
           -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
@@ -52,7 +66,6 @@ foreach(zip IN LISTS zips)
   endif()
 endforeach()
 
-file(REMOVE_RECURSE ${WORK_DIR})
 if(differ)
   message(FATAL_ERROR "a second clean build differs in: ${differ}")
 endif()
