@@ -6,6 +6,7 @@
 # the probe's console are saved in build/run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/build-tree.sh
 
 stage() { echo "== $* ($(date +%T))"; }
 
@@ -15,6 +16,7 @@ stage "Wine prefix (made by set-up): ${CALVEX_WINEPREFIX:-~/.cache/calvex/wine32
 stage "build: the deliverables and the tools that drive them"
 # Configured without the tests: nothing that only the tests use (their
 # framework, the consumer projects' compilers) can stop the run command.
+forget_other_generator build
 cmake --preset default -DCALVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset deliverables
 stage "run"

@@ -21,7 +21,7 @@ fi
 # releases: the build finds the newest). git dates the release zips; xxd,
 # x11-apps and imagemagick serve the run command's output and pictures.
 packages=(
-  cmake make pkg-config xxd git ca-certificates
+  cmake ninja-build make pkg-config xxd git ca-certificates
   g++-mingw-w64-i686-posix
   clang clang-tools lld llvm
   wine wine32:i386 wine64

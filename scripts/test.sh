@@ -9,6 +9,7 @@
 # the totals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/build-tree.sh
 
 began=$SECONDS
 stage() { echo; echo "== $* ($(date +%T), $((SECONDS - began)) s in)"; }
@@ -58,6 +59,7 @@ scripts/setup.sh
 test_tree() {
   local preset="$1" with_kit="${2:-}" labels64='^wine$' names=() pids=() i status
   stage "build ($preset)"
+  if [ "$preset" = default ]; then forget_other_generator build; else forget_other_generator "build-$preset"; fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   # The kit runs every test program of this build from its unpacked copy,

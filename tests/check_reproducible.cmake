@@ -1,5 +1,5 @@
 # cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<relative to the repo> -DCPACK=<cpack>
-#       -DWORK_DIR=<scratch> -P check_reproducible.cmake
+#       -DGENERATOR=<the main build's generator> -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
 # Builds everything a second time, clean, from a copy of the sources in
 # another folder, and compares the deliverables byte for byte with the main
@@ -23,7 +23,7 @@ foreach(entry IN LISTS entries)
 endforeach()
 
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${source} -B ${second}
+  COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${source} -B ${second}
           -DCMAKE_TOOLCHAIN_FILE=${source}/${TOOLCHAIN_FILE}
           -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
