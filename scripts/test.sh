@@ -55,30 +55,39 @@ scripts/setup.sh
 # into a log of its own; prints the logs in order once all have ended.
 # With `kit`, the 64-bit run unpacks the check kit outside the build tree
 # and runs it with cmd (64-bit Windows running 32-bit programs is one of
-# the two systems the kit is for), together with the consumer tests.
+# the two systems the kit is for).
+# The consumer projects run in one prefix per tree: the GCC build's beside
+# the kit in the 64-bit prefix, the clang build's in the 32-bit one. Their
+# build is the same whichever prefix then runs the program, and across the
+# two trees each consumer still runs on both systems.
 test_tree() {
-  local preset="$1" with_kit="${2:-}" labels64='^wine$' names=() pids=() i status
+  local preset="$1" with_kit="${2:-}" names=() pids=() i status
+  local run32=(-L '^(wine|pictures)$') run64=(-L '^wine$' -LE '^consumer$')
   stage "build ($preset)"
   if [ "$preset" = default ]; then forget_other_generator build; else forget_other_generator "build-$preset"; fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  # The kit runs every test program of this build from its unpacked copy,
-  # in the 64-bit prefix: running them from the build tree there as well
-  # would check nothing new. The consumers are no programs of the kit.
-  [ "$with_kit" = kit ] && labels64='^(kit|consumer)$'
+  names[1]="Windows tests and the pictures of the '$preset' build in the 32-bit Wine prefix, the consumers included"
+  names[2]="Windows tests of the '$preset' build in the 64-bit Wine prefix"
+  if [ "$with_kit" = kit ]; then
+    # The kit runs every test program of this build from its unpacked copy,
+    # in the 64-bit prefix: running them from the build tree there as well
+    # would check nothing new. The consumers are no programs of the kit.
+    run32=(-L '^(wine|pictures)$' -LE '^consumer$')
+    run64=(-L '^(kit|consumer)$')
+    names[1]="Windows tests and the pictures of the '$preset' build in the 32-bit Wine prefix"
+    names[2]="the check kit and the consumers of the '$preset' build in the 64-bit Wine prefix"
+  fi
   stage "tests ($preset build): build checks, Windows tests in both prefixes${with_kit:+ (the 64-bit ones through the check kit)}, side by side"
   names[0]="build checks of the '$preset' build"
   ctest --preset "$preset" -L build -j 2 > "$logs/$preset-0" 2>&1 &
   pids[0]=$!
   # The pictures take this run's display, alone (RUN_SERIAL).
-  names[1]="Windows tests and the pictures of the '$preset' build in the 32-bit Wine prefix"
-  windows_run 32 ctest --preset "$preset" -L '^(wine|pictures)$' -j 2 > "$logs/$preset-1" 2>&1 &
+  windows_run 32 ctest --preset "$preset" "${run32[@]}" -j 2 > "$logs/$preset-1" 2>&1 &
   pids[1]=$!
   # xvfb-run -a takes the first free display number: one start at a time.
   sleep 3
-  names[2]="Windows tests of the '$preset' build in the 64-bit Wine prefix"
-  [ "$with_kit" = kit ] && names[2]="the check kit and the consumers of the '$preset' build in the 64-bit Wine prefix"
-  GTEST_FILTER="$once_per_build_filter" windows_run 64 ctest --preset "$preset" -L "$labels64" -j 2 \
+  GTEST_FILTER="$once_per_build_filter" windows_run 64 ctest --preset "$preset" "${run64[@]}" -j 2 \
     > "$logs/$preset-2" 2>&1 &
   pids[2]=$!
   for i in 0 1 2; do

@@ -2,6 +2,8 @@
 // pipe, to nothing usable; beside stand-in libraries; without its library.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -231,13 +233,25 @@ TEST(ArithprobeFile, ImportsExactlyItsLibraryFunctionsAndOutputFunctions) {
   EXPECT_EQ(image->fileTimeDateStamp, 0u);
   const auto imports = testsupport::ReadImports(*image, error);
   ASSERT_TRUE(imports) << error;
+  // In which order the descriptors and names stand is the linker's choice
+  // (it differs between ways of linking the same objects); the loader binds
+  // the same functions whatever it is.
+  const auto inNameOrder = [](std::vector<testsupport::PeImport> table) {
+    const auto lower = [](std::string name) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return name;
+    };
+    for (auto& library : table) std::sort(library.functions.begin(), library.functions.end());
+    std::sort(table.begin(), table.end(), [&](const auto& a, const auto& b) { return lower(a.dll) < lower(b.dll); });
+    return table;
+  };
   const std::vector<testsupport::PeImport> expected = {
       {"calvex.dll", {"IsInitialized", "MathMul"}},
       {"KERNEL32.dll",
        {"ExitProcess", "GetConsoleMode", "GetConsoleScreenBufferInfo", "GetStdHandle", "ScrollConsoleScreenBufferA",
         "SetConsoleCursorPosition", "SetConsoleMode", "SetConsoleWindowInfo", "WriteConsoleOutputA", "WriteFile"}},
   };
-  EXPECT_EQ(*imports, expected);
+  EXPECT_EQ(inNameOrder(*imports), inNameOrder(expected));
 }
 
 }  // namespace
