@@ -1,11 +1,14 @@
 # cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<relative to the repo> -DCPACK=<cpack>
-#       -DGENERATOR=<the main build's generator> -DWORK_DIR=<scratch> -P check_reproducible.cmake
+#       -DGENERATOR=<the main build's generator> -DGTEST_LIBRARY=<the main build's GoogleTest>
+#       -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
 # Builds everything a second time, clean, from a copy of the sources in
 # another folder, and compares the deliverables byte for byte with the main
 # build's; then makes the release zip and the check kit's zip from each
 # build and compares them. The copy and its build stay in WORK_DIR for the
-# program_copies check, which changes the copy and builds it again.
+# program_copies check, which changes the copy and builds it again. The
+# second build links the main build's GoogleTest rather than building the
+# framework again from the same sources at the same path.
 set(files calvex.dll libcalvex.dll.a calvex.lib calvex.h arithprobe.exe childgreeter.exe)
 set(source ${WORK_DIR}/src)
 set(second ${WORK_DIR}/build)
@@ -25,7 +28,7 @@ endforeach()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${source} -B ${second}
           -DCMAKE_TOOLCHAIN_FILE=${source}/${TOOLCHAIN_FILE}
-          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON
+          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON -DCALVEX_GTEST_LIBRARY=${GTEST_LIBRARY}
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
   COMMAND ${CMAKE_COMMAND} --build ${second} -j 2
