@@ -3,6 +3,8 @@
 namespace harness {
 namespace {
 
+constexpr DWORD kLookIntervalMs = 50;
+
 struct Search {
   DWORD processId;
   HWND found;
@@ -62,7 +64,11 @@ std::optional<MessageBoxView> WaitForMessageBox(DWORD processId, HANDLE process,
     }
     if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return std::nullopt;
     if (GetTickCount() - start > timeoutMs) return std::nullopt;
-    Sleep(20);
+    // A look goes through every top-level window, with round trips to the
+    // server: under emulation, looking every 20 ms through a 20 s wait
+    // took about 3 s of processor time, which tests side by side need.
+    // The wait ends early if the process ends.
+    WaitForSingleObject(process, kLookIntervalMs);
   }
 }
 
