@@ -18,8 +18,19 @@ failed=()
 passed_tests=0
 failed_tests=0
 logs="$(mktemp -d)"
-# A run still going when the command stops (a failed build) is ended.
-trap 'kill $(jobs -pr) 2>/dev/null; wait; rm -rf "$logs"' EXIT
+# A run still going when the command stops (a failed build) is ended; the
+# command keeps its own exit status.
+leave() {
+  local status=$? running
+  running="$(jobs -pr)"
+  if [ -n "$running" ]; then
+    kill $running 2>/dev/null || true
+    wait || true
+  fi
+  rm -rf "$logs"
+  exit "$status"
+}
+trap leave EXIT
 
 # The 20-second case that shows the child waiting in its read runs once
 # per build, in the 32-bit prefix: the 64-bit run and the check kit run the
