@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 runs="${1:-30}"
 dir="$PWD/build/benchmarks/probe"
 if [ -z "${DISPLAY:-}" ] && [ -z "${BENCH_UNDER_X:-}" ]; then
-  BENCH_UNDER_X=1 exec xvfb-run -a scripts/with-wineserver.sh "$0" "$@"
+  BENCH_UNDER_X=1 exec scripts/with-display.sh scripts/with-wineserver.sh "$0" "$@"
 fi
 . scripts/wine-env.sh
 out="$(mktemp -d)"

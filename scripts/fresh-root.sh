@@ -6,13 +6,15 @@
 # machine's own archive) holding a clone of the committed HEAD. The root
 # runs in a private mount namespace (bubblewrap), so no mount outlives it.
 # Downloaded packages are kept between runs in ~/.cache/calvex/fresh-root/.
-# Prints each stage with its time and ends with the test command's totals;
-# exits non-zero on any failure. Run as root.
+# Prints each stage with its time and ends with the test command's totals,
+# read from its JUnit files; with CALVEX_RESULTS_DIR set, those files are
+# copied there. Exits non-zero on any failure. Run as root.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/.." && pwd)"
 . "$here/lib/apt-archive.sh"
 . "$here/lib/packages.sh"
+. "$here/lib/totals.sh"
 
 release="${1:-}"
 case "$release" in
@@ -91,11 +93,16 @@ stage "run command (scripts/run.sh)"
 in_root scripts/run.sh
 
 stage "test command (scripts/test.sh)"
-test_log="$(mktemp)"
 status=0
-in_root scripts/test.sh 2>&1 | tee "$test_log" || status=$?
-totals="$(grep -E '^tests: [0-9]+ passed, [0-9]+ failed' "$test_log" | tail -n1 || true)"
-rm -f "$test_log"
+in_root scripts/test.sh || status=$?
+results="${CALVEX_RESULTS_DIR:-$root/results}"
+mkdir -p "$results"
+for tree in build build-clang; do
+  [ -d "$root/root/calvex/$tree/test-results" ] && cp -r "$root/root/calvex/$tree/test-results" "$results/$tree"
+done
+read -r passed failures skipped < <(junit_counts "$results")
+# A command that failed before any test failed still counts as a failure.
+[ "$status" -eq 0 ] || [ "$failures" -gt 0 ] || failures=1
 
 # What set-up inside the root downloaded: nothing on a second run, when the
 # package cache holds it all. Its log is kept beside the cache.
@@ -110,5 +117,5 @@ stage "done"
 echo "stage times ($release):"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-34s %4d s\n' "in all" $((SECONDS - started))
-echo "$release: ${totals:-tests: 0 passed, 1 failed (the test command ended before its totals)}"
+echo "$release: $(totals_line "$passed" "$failures" "$skipped")"
 exit "$status"

@@ -15,8 +15,8 @@
 #
 # Runs in its own virtual display and wineserver, unless it is started
 # inside scripts/with-wineserver.sh for the same Wine prefix, whose display
-# and server it then uses. It refuses to start a second server for a prefix
-# whose server runs elsewhere: ending it would disturb that run.
+# and server it then uses. A prefix that another command is using is
+# waited for, a bounded time (scripts/lib/prefix-lock.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/wine-env.sh
@@ -40,25 +40,11 @@ out="$(cd "$out" && pwd)"
 readonly line_seconds=60
 readonly window_seconds=10
 
-# True while a wineserver of this prefix runs (its environment names it).
-prefix_server_running() {
-  local process name
-  for process in /proc/[0-9]*; do
-    name="$(cat "$process/comm" 2>/dev/null)" || continue
-    [[ "$name" == wineserver* ]] || continue
-    grep -qxF "WINEPREFIX=$WINEPREFIX" < <(tr '\0' '\n' 2>/dev/null < "$process/environ") && return 0
-  done
-  return 1
-}
-
+# Inside a run that holds this prefix's server (scripts/with-wineserver.sh)
+# that run's display and server are used; otherwise a display and a server
+# of its own, once the prefix is free (with-wineserver.sh waits for it).
 if [ "${CALVEX_WINESERVER_PREFIX:-}" != "$WINEPREFIX" ] || [ -z "${DISPLAY:-}" ]; then
-  # A server that is still ending (a run just before this one) is waited for.
-  for _ in $(seq 20); do prefix_server_running || break; sleep 0.5; done
-  if prefix_server_running; then
-    echo "pictures: a wineserver runs for $WINEPREFIX; run this inside scripts/with-wineserver.sh, or after it ends" >&2
-    exit 1
-  fi
-  exec xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh "$0" --build "$build" "$out"
+  exec scripts/with-display.sh scripts/with-wineserver.sh "$0" --build "$build" "$out"
 fi
 
 fail() { echo "pictures: $*" >&2; exit 1; }

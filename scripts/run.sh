@@ -3,7 +3,9 @@
 # the system's main job: the probe's two lines, then the child greeter's
 # exchange with a parent. Without an X display, a virtual one is used, the
 # parent presses the box's OK button itself, and pictures of the box and of
-# the probe's console are saved in build/run/.
+# the probe's console are saved in build/run/. Ends with 0 when the build,
+# the probe and the exchange succeeded: a picture that could not be taken
+# is one line saying why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/build-tree.sh
@@ -13,6 +15,9 @@ stage() { echo "== $* ($(date +%T))"; }
 stage "set-up"
 scripts/setup.sh
 stage "Wine prefix (made by set-up): ${CALVEX_WINEPREFIX:-~/.cache/calvex/wine32}"
+# Another command of this checkout (the test command) may be using the
+# build tree: it is this command's once that one is done with it.
+take_tree build "the run command"
 stage "build: the deliverables and the tools that drive them"
 # Configured without the tests: nothing that only the tests use (their
 # framework, the consumer projects' compilers) can stop the run command.
@@ -23,7 +28,11 @@ stage "run"
 if [ -n "${DISPLAY:-}" ]; then
   exec scripts/with-wineserver.sh scripts/show.sh
 fi
-xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh scripts/show.sh --press-ok
+scripts/with-display.sh scripts/with-wineserver.sh scripts/show.sh --press-ok
 # Nobody sees a virtual display: pictures of the box and the console instead.
 stage "pictures of the box and the console"
-scripts/pictures.sh build/run
+if ! pictures="$(scripts/pictures.sh build/run 2>&1)"; then
+  echo "pictures: none taken: $(grep -v '^  ' <<< "$pictures" | tail -n1)"
+  exit 0
+fi
+grep '^pictures: ' <<< "$pictures"

@@ -3,150 +3,266 @@
 # (preset `default`) and the clang build (preset `clang`): build, then run
 # side by side the build checks, the Windows tests and the pictures in the
 # 32-bit Wine prefix (32-bit Windows) and the Windows tests in the 64-bit
-# one (64-bit Windows running our 32-bit programs), each prefix in its own
-# virtual X display with one wineserver. For the GCC build, the check kit
-# is its 64-bit run. The clang build is built while the GCC build's Windows
-# runs go on. Ends with a summary naming every run that failed, and the
-# totals.
-set -euo pipefail
+# one (64-bit Windows running our 32-bit programs), each prefix in a
+# virtual X display of its own with one wineserver. For the GCC build, the
+# check kit is its 64-bit run. The clang build is built while the GCC
+# build's Windows runs go on. Ends with a summary naming every run that
+# failed, and the totals, read from the runs' JUnit files.
+#
+# Every run (a build included) starts in a process group of its own, and
+# is awaited as it ends. However the command ends (every run done, a run
+# or a build failed, a signal: TERM, INT, HUP), each group still running is
+# ended whole, the wineservers of the prefixes are ended, every run's log
+# is printed and the summary follows. The build trees are this command's
+# while it runs; the Wine prefixes are each run's while it runs.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/build-tree.sh
+. scripts/lib/processes.sh
+. scripts/lib/totals.sh
 
 began=$SECONDS
 stage() { echo; echo "== $* ($(date +%T), $((SECONDS - began)) s in)"; }
-failed=()
-passed_tests=0
-failed_tests=0
+processors="$(nproc)"
 logs="$(mktemp -d)"
-# A run still going when the command stops (a failed build) is ended; the
-# command keeps its own exit status.
-leave() {
-  local status=$? running
-  running="$(jobs -pr)"
-  if [ -n "$running" ]; then
-    kill $running 2>/dev/null || true
-    wait || true
-  fi
-  rm -rf "$logs"
-  exit "$status"
-}
-trap leave EXIT
+stopped_by=
+
+# Per run (a slot): its name, the PID of its process group's leader, its
+# state (running, passed, failed, or not run when its build failed), its
+# build tree.
+declare -A names pids states trees
+order=()
+failed=()
 
 # The 20-second case that shows the child waiting in its read runs once
 # per build, in the 32-bit prefix: the 64-bit run and the check kit run the
 # same programs again, and the wait would tell nothing new there.
 once_per_build_filter='-ChildGreeterExchange.WaitsInTheReadWhileTheParentWritesNothing'
 
-# count_run <what failed, if it fails> <log> <exit status>
-# Adds one ctest run's totals, and records a failed run.
-count_run() {
-  local what="$1" log="$2" status="$3" total failures
-  total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n1)
-  failures=$(sed -n 's/.*, \([0-9]*\) tests failed out of [0-9]*$/\1/p' "$log" | tail -n1)
-  passed_tests=$((passed_tests + ${total:-0} - ${failures:-0}))
-  failed_tests=$((failed_tests + ${failures:-0}))
-  if [ "$status" -ne 0 ]; then
-    failed+=("$what")
-    # A run that failed before counting its tests still counts as one.
-    [ "${failures:-0}" -gt 0 ] || failed_tests=$((failed_tests + 1))
-  fi
-}
+tree_of() { if [ "$1" = default ]; then echo build; else echo "build-$1"; fi; }
+results_of() { echo "$PWD/$(tree_of "$1")/test-results"; }
 
-stage "set-up"
-scripts/setup.sh
-
-# The runs of one build, each into a log of its own, side by side:
-# - the build checks, natively;
-# - the Windows tests and the pictures in the 32-bit prefix;
-# - the Windows tests in the 64-bit prefix, or for the GCC build the check
-#   kit, unpacked outside the build tree and run with cmd (64-bit Windows
-#   running 32-bit programs is one of the two systems the kit is for): the
-#   kit runs every test program of that build, and running them from the
-#   build tree there as well would check nothing new.
-# The consumer projects run in one prefix per build: the GCC build's
-# beside the kit in the 64-bit prefix, the clang build's in the 32-bit
-# one. Their build is the same whichever prefix then runs the program, and
-# across the two builds each consumer still runs on both systems.
-declare -A names pids
-
-# build_tree <preset>
-build_tree() {
-  local preset="$1"
-  stage "build ($preset)"
-  if [ "$preset" = default ]; then forget_other_generator build; else forget_other_generator "build-$preset"; fi
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-}
-
-# start_run <slot> <name> <command...>: in the background, into its log.
+# start_run <slot> <preset> <name> <command...>: in the background, in a
+# process group of its own (setsid), into its log.
 start_run() {
-  local slot="$1"
-  names[$slot]="$2"
-  shift 2
-  "$@" > "$logs/$slot" 2>&1 &
+  local slot="$1" preset="$2"
+  names[$slot]="$3"
+  trees[$slot]="$preset"
+  shift 3
+  setsid "$@" > "$logs/$slot" 2>&1 < /dev/null &
   pids[$slot]=$!
+  states[$slot]=running
+  order+=("$slot")
   echo "started: ${names[$slot]}"
 }
 
-# finish_run <slot>: waits for it, prints its log, adds its totals.
+# skip_run <slot> <name> <why>: a run that cannot start.
+skip_run() {
+  names[$1]="$2"
+  states[$1]="not run"
+  order+=("$1")
+  echo "not started: $2 ($3)"
+}
+
+running_slots() {
+  local slot
+  for slot in "${!states[@]}"; do [ "${states[$slot]}" = running ] && echo "$slot"; done
+  return 0
+}
+
+# finish_run <slot> <exit status>: prints its log and records how it ended.
+# A failed run whose JUnit file shows no failure (a build, or a run that
+# ended before its tests) gets a file of its own, so that it counts.
 finish_run() {
-  local slot="$1" status=0
-  wait "${pids[$slot]}" || status=$?
+  local slot="$1" status="$2" junit counts
   echo
   echo "-- ${names[$slot]}: exit status $status ($((SECONDS - began)) s in)"
   cat "$logs/$slot"
-  count_run "${names[$slot]}" "$logs/$slot" "$status"
+  if [ "$status" -eq 0 ]; then
+    states[$slot]=passed
+    return
+  fi
+  states[$slot]=failed
+  failed+=("${names[$slot]}")
+  junit="$(results_of "${trees[$slot]}")/$slot.xml"
+  read -r _ counts _ < <(junit_counts "$junit")
+  [ "$counts" -gt 0 ] ||
+    junit_failure "$(results_of "${trees[$slot]}")/$slot-ended.xml" "$slot" "${names[$slot]}: exit status $status"
 }
 
-start_build_checks() {
-  local preset="$1"
-  start_run "$preset-checks" "build checks of the '$preset' build" ctest --preset "$preset" -L build -j 2
-}
-
-# start_windows_run <preset> <name> <32|64> <ctest selection...>
-# In that prefix, inside one virtual display with one persistent
-# wineserver. The 32-bit run of each build holds the 20-second case.
-start_windows_run() {
-  local preset="$1" name="$2" arch="$3" filter=()
+# ctest_run <slot> <preset> <name> <ctest arguments...>
+ctest_run() {
+  local slot="$1" preset="$2" name="$3"
   shift 3
-  [ "$arch" = 64 ] && filter=(GTEST_FILTER="$once_per_build_filter")
-  start_run "$preset-$arch" "$name" env "${filter[@]}" CALVEX_WINE_ARCH="$arch" \
-    xvfb-run -a -s "-screen 0 1024x768x24" scripts/with-wineserver.sh ctest --preset "$preset" "$@" -j 2
-  # xvfb-run -a takes the first free display number: one start at a time.
-  sleep 3
+  start_run "$slot" "$preset" "$name" \
+    ctest --preset "$preset" -j "$processors" --output-junit "$(results_of "$preset")/$slot.xml" "$@"
 }
 
-# One run per prefix at a time (each has its own display and wineserver):
-# the clang build is built and checked while the GCC build's Windows runs
-# go on, and its Windows runs start as each prefix comes free.
-build_tree default
-stage "tests (default build): build checks, Windows tests in the 32-bit prefix, the check kit and the consumers in the 64-bit prefix, side by side"
-start_build_checks default
-# The pictures take their run's display, alone (RUN_SERIAL).
-start_windows_run default "Windows tests and the pictures of the 'default' build in the 32-bit Wine prefix" \
-  32 -L '^(wine|pictures)$' -LE '^consumer$'
-start_windows_run default "the check kit and the consumers of the 'default' build in the 64-bit Wine prefix" \
-  64 -L '^(kit|consumer)$'
-finish_run default-checks
-build_tree clang
-stage "tests (clang build): build checks, then Windows tests in each prefix as it comes free"
-start_build_checks clang
-finish_run default-32
-start_windows_run clang "Windows tests, the consumers and the pictures of the 'clang' build in the 32-bit Wine prefix" \
-  32 -L '^(wine|pictures)$'
-finish_run default-64
-start_windows_run clang "Windows tests of the 'clang' build in the 64-bit Wine prefix" \
-  64 -L '^wine$' -LE '^consumer$'
-finish_run clang-checks
-finish_run clang-32
-finish_run clang-64
+# windows_run <slot> <preset> <name> <32|64> <ctest selection...>: in that
+# prefix, inside a display of its own with one persistent wineserver.
+windows_run() {
+  local slot="$1" preset="$2" name="$3" arch="$4" filter=()
+  shift 4
+  [ "$arch" = 64 ] && filter=(GTEST_FILTER="$once_per_build_filter")
+  start_run "$slot" "$preset" "$name" env "${filter[@]}" CALVEX_WINE_ARCH="$arch" \
+    scripts/with-display.sh scripts/with-wineserver.sh \
+    ctest --preset "$preset" -j "$processors" --output-junit "$(results_of "$preset")/$slot.xml" "$@"
+}
+
+build_run() {
+  local preset="$1"
+  forget_other_generator "$(tree_of "$preset")"
+  start_run "$preset-build" "$preset" "the '$preset' build (configure and build)" \
+    bash -c 'cmake --preset "$1" >/dev/null && cmake --build --preset "$1"' build "$preset"
+}
+
+state_of() { echo "${states[$1]:-}"; }
+
+# start_ready: starts every run whose turn has come. One run per prefix at
+# a time: the clang build is built once the GCC build's checks are done,
+# and its Windows runs start as each prefix comes free.
+start_ready() {
+  [ -z "$stopped_by" ] || return 0
+  if [ -z "$(state_of default-build)" ]; then
+    stage "build (default)"
+    build_run default
+  fi
+  case "$(state_of default-build)" in
+    passed)
+      if [ -z "$(state_of default-checks)" ]; then
+        stage "tests (default build): build checks, Windows tests in the 32-bit prefix, the check kit and the consumers in the 64-bit prefix, side by side"
+        ctest_run default-checks default "build checks of the 'default' build" -L build
+        # The pictures take their run's display, alone (RUN_SERIAL).
+        windows_run default-32 default "Windows tests and the pictures of the 'default' build in the 32-bit Wine prefix" \
+          32 -L '^(wine|pictures)$' -LE '^consumer$'
+        windows_run default-64 default "the check kit and the consumers of the 'default' build in the 64-bit Wine prefix" \
+          64 -L '^(kit|consumer)$'
+      fi ;;
+    failed)
+      if [ -z "$(state_of default-checks)" ]; then
+        skip_run default-checks "build checks of the 'default' build" "its build failed"
+        skip_run default-32 "Windows tests of the 'default' build in the 32-bit Wine prefix" "its build failed"
+        skip_run default-64 "the check kit of the 'default' build in the 64-bit Wine prefix" "its build failed"
+      fi ;;
+  esac
+  if [ -z "$(state_of clang-build)" ] && [ -n "$(state_of default-checks)" ] &&
+     [ "$(state_of default-checks)" != running ]; then
+    stage "build (clang)"
+    build_run clang
+  fi
+  case "$(state_of clang-build)" in
+    passed)
+      if [ -z "$(state_of clang-checks)" ]; then
+        stage "tests (clang build): build checks, then Windows tests in each prefix as it comes free"
+        ctest_run clang-checks clang "build checks of the 'clang' build" -L build
+      fi
+      if [ -z "$(state_of clang-32)" ] && [ "$(state_of default-32)" != running ]; then
+        windows_run clang-32 clang "Windows tests, the consumers and the pictures of the 'clang' build in the 32-bit Wine prefix" \
+          32 -L '^(wine|pictures)$'
+      fi
+      if [ -z "$(state_of clang-64)" ] && [ "$(state_of default-64)" != running ]; then
+        windows_run clang-64 clang "Windows tests of the 'clang' build in the 64-bit Wine prefix" \
+          64 -L '^wine$' -LE '^consumer$'
+      fi ;;
+    failed)
+      if [ -z "$(state_of clang-checks)" ]; then
+        skip_run clang-checks "build checks of the 'clang' build" "its build failed"
+        skip_run clang-32 "Windows tests of the 'clang' build in the 32-bit Wine prefix" "its build failed"
+        skip_run clang-64 "Windows tests of the 'clang' build in the 64-bit Wine prefix" "its build failed"
+      fi ;;
+  esac
+}
+
+# stop_runs: ends every run still going, each process group whole.
+stop_runs() {
+  local slot groups=()
+  for slot in $(running_slots); do groups+=("${pids[$slot]}"); done
+  [ ${#groups[@]} -gt 0 ] || return 0
+  echo "ending the runs still going: $(for slot in $(running_slots); do echo -n "'${names[$slot]}' "; done)"
+  # Each run's own clean-up (a wineserver to end) gets time before the kill.
+  stop_groups 60 "${groups[@]}"
+}
+
+# end_servers: a run that was killed before it ended its wineserver left
+# it running; its prefix's lock names it.
+end_servers() {
+  local arch
+  for arch in 32 64; do
+    (CALVEX_WINE_ARCH=$arch; . scripts/wine-env.sh; . scripts/lib/prefix-lock.sh; end_left_server)
+  done
+}
+
+on_signal() {
+  [ -z "$stopped_by" ] || return 0
+  stopped_by="$1"
+  echo
+  echo "== stopped by SIG$1 ($((SECONDS - began)) s in)"
+  stop_runs
+}
+trap 'on_signal TERM' TERM
+trap 'on_signal INT' INT
+trap 'on_signal HUP' HUP
+
+# However the command ends: no run of it goes on.
+leave() {
+  local status=$?
+  trap - EXIT
+  [ -z "$lock_waiter" ] || kill "$lock_waiter" 2>/dev/null
+  stop_runs
+  end_servers
+  rm -rf "$logs"
+  exit "$status"
+}
+trap leave EXIT
+
+stage "set-up"
+setsid scripts/setup.sh < /dev/null &
+setup=$!
+wait "$setup"
+setup_status=$?
+[ -z "$stopped_by" ] || { stop_groups 10 "$setup"; exit 1; }
+[ "$setup_status" -eq 0 ] || { echo "FAILED: set-up (exit status $setup_status)"; exit "$setup_status"; }
+
+# The two build trees are this command's until it ends: another command of
+# this checkout waits for them.
+take_tree build "the test command"
+take_tree build-clang "the test command"
+rm -rf "$(results_of default)" "$(results_of clang)"
+mkdir -p "$(results_of default)" "$(results_of clang)"
+
+start_ready
+while [ -n "$(running_slots)" ]; do
+  waiting=()
+  for slot in $(running_slots); do waiting+=("${pids[$slot]}"); done
+  ended=
+  wait -n -p ended "${waiting[@]}"
+  status=$?
+  # A signal ends the wait early: its handler has ended the runs, which
+  # are collected as they go.
+  [ -n "$ended" ] || continue
+  for slot in $(running_slots); do
+    [ "${pids[$slot]}" = "$ended" ] && { finish_run "$slot" "$status"; break; }
+  done
+  start_ready
+done
+end_servers
 
 stage "summary"
+for slot in "${order[@]}"; do
+  [ "${states[$slot]}" = "not run" ] && failed+=("${names[$slot]} (not run)")
+done
+[ -z "$stopped_by" ] || failed+=("the command itself: stopped by SIG$stopped_by")
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
 else
   echo "every run passed"
 fi
 echo "test command: $((SECONDS - began)) s"
-echo "tests: $passed_tests passed, $failed_tests failed"
+read -r passed failures skipped < <(junit_counts "$(results_of default)" "$(results_of clang)")
+totals_line "$passed" "$failures" "$skipped"
+case "$stopped_by" in
+  TERM) exit 143 ;;
+  INT) exit 130 ;;
+  HUP) exit 129 ;;
+esac
 [ ${#failed[@]} -eq 0 ]

@@ -7,14 +7,19 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export CALVEX_WINE_ARCH="${1:-${CALVEX_WINE_ARCH:-32}}"
 . "$here/wine-env.sh"
+. "$here/lib/prefix-lock.sh"
 
 ready="$WINEPREFIX/.calvex-ready"
 [ -e "$ready" ] && exit 0
 # Wine's first start opens its desktop window, and without an X display it
 # never finishes: give it a virtual one.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  exec "$here/with-display.sh" "$0" "$@"
 fi
+# Another command may be making it: the prefix is made under its lock.
+take_prefix "scripts/wine-prefix.sh (making the prefix)"
+trap 'release_prefix' EXIT
+[ -e "$ready" ] && exit 0
 
 log="$(dirname "$WINEPREFIX")/wine${CALVEX_WINE_ARCH}-create.log"
 fail() {
@@ -27,9 +32,9 @@ echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix $WINEPREFIX (once; s
 rm -rf "$WINEPREFIX"
 mkdir -p "$(dirname "$WINEPREFIX")"
 : > "$log"
-WINEDEBUG=err+all wineboot -i >>"$log" 2>&1 || fail "wineboot"
+WINEDEBUG=err+all wineboot -i >>"$log" 2>&1 9>&- || fail "wineboot"
 settings="$(mktemp --suffix=.reg)"
-trap 'rm -f "$settings"' EXIT
+trap 'rm -f "$settings"; release_prefix' EXIT
 cat > "$settings" <<'REG'
 REGEDIT4
 
@@ -39,7 +44,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 REG
-wine regedit /S "Z:$(echo "$settings" | tr / '\\')" >>"$log" 2>&1 || fail "regedit"
-wineserver -w
+wine regedit /S "Z:$(echo "$settings" | tr / '\\')" >>"$log" 2>&1 9>&- || fail "regedit"
+wineserver -w 9>&-
 grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" || fail "the settings did not reach the registry"
 touch "$ready"

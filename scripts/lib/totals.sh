@@ -1,0 +1,49 @@
+# Sourced: the totals of test runs, read from the JUnit files that ctest
+# writes (--output-junit) and that the check kit writes for its programs,
+# never from a tool's English text. A test counts as passed when it ran and
+# passed; as skipped when it asked to be skipped (a skip code) or was
+# disabled; as failed otherwise, one that could not run included.
+
+# junit_counts <file or folder...>: prints "PASSED FAILED SKIPPED" over
+# every *.xml file found there.
+junit_counts() {
+  local files=()
+  mapfile -t files < <(find "$@" -name '*.xml' -type f 2>/dev/null | sort)
+  [ ${#files[@]} -gt 0 ] || { echo "0 0 0"; return 0; }
+  awk '
+    /<testcase[ \t>]/ { open = 1; status = "" }
+    open && match($0, /status="[a-z]*"/) { status = substr($0, RSTART + 8, RLENGTH - 9) }
+    open && /<skipped message="SKIP_(RETURN_CODE|REGULAR_EXPRESSION)/ { status = "skip" }
+    open && status == "disabled" { status = "skip" }
+    open && /<failure/ { status = "fail" }
+    open && (/<\/testcase>/ || /<testcase[^>]*\/>/) {
+      if (status == "run") passed++; else if (status == "skip") skipped++; else failed++
+      open = 0
+    }
+    END { printf "%d %d %d\n", passed, failed, skipped }
+  ' "${files[@]}"
+}
+
+# totals_line <passed> <failed> <skipped>: the closing line of a command.
+totals_line() {
+  local line="tests: $1 passed, $2 failed"
+  [ "$3" -eq 0 ] || line="$line, $3 skipped"
+  echo "$line"
+}
+
+# junit_failure <file> <name> <message>: a JUnit file for one failed step
+# that ran no test of its own (a failed build), so that it counts.
+junit_failure() {
+  local file="$1" name="$2" message="$3"
+  mkdir -p "$(dirname "$file")"
+  message="$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<< "$message")"
+  name="$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<< "$name")"
+  cat > "$file" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="$name" tests="1" failures="1" disabled="0" skipped="0">
+	<testcase name="$name" classname="$name" time="0" status="fail">
+		<failure message="$message"/>
+	</testcase>
+</testsuite>
+XML
+}
