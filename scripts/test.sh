@@ -239,7 +239,7 @@ while [ -n "$(running_slots)" ]; do
   status=$?
   # A signal ends the wait early: its handler has ended the runs, which
   # are collected as they go.
-  [ -n "$ended" ] || continue
+  [ -n "${ended:-}" ] || continue
   for slot in $(running_slots); do
     [ "${pids[$slot]}" = "$ended" ] && { finish_run "$slot" "$status"; break; }
   done

@@ -17,8 +17,10 @@ server=
 child=
 leave() {
   local status=$?
-  trap - EXIT TERM INT HUP
-  [ -z "$child" ] || stop_tree "$child" 60
+  # A signal now (a second TERM to the group) must not cut the clean-up short.
+  trap - EXIT
+  trap : TERM INT HUP
+  [ -z "$child" ] || stop_tree "$child" 90
   [ -z "$server" ] || stop_tree "$server" 10
   rm -f "$number" "$xvfb_log"
   exit "$status"

@@ -18,7 +18,9 @@ child=
 taken=
 leave() {
   local status=$?
-  trap - EXIT TERM INT HUP
+  # A signal now (a second TERM to the group) must not cut the clean-up short.
+  trap - EXIT
+  trap : TERM INT HUP
   [ -z "$lock_waiter" ] || kill "$lock_waiter" 2>/dev/null
   [ -z "$child" ] || stop_tree "$child" 30
   [ -z "$taken" ] || release_prefix
