@@ -25,7 +25,7 @@ packages=(
   g++-mingw-w64-i686-posix
   clang clang-tools lld llvm
   wine wine32:i386 wine64
-  xvfb xauth x11-apps x11-utils imagemagick
+  xvfb x11-apps x11-utils imagemagick
   googletest)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
