@@ -61,20 +61,12 @@ set(FREESTANDING_LINK_OPTIONS
   -Wl,--major-os-version,4
   -Wl,--major-subsystem-version,4)
 
-# Hardening, as the loader and binary analysers read it. Every freestanding
-# image is:
-# - relocatable at load: dynamic base, its base relocations kept;
-# - no-execute compatible;
-# - declared free of exception handlers ("no SEH"): none of this code
-#   registers one, so a 32-bit image needs no safe-handler table;
-# and, from the linker's section layout:
-# - no section both writable and executable;
-# - no section both shared and writable;
-# - the import directory and import address table outside every
-#   executable section.
-# cmake/CheckImageHardening.cmake checks each of these on the linked file
-# after every link, so dropping a flag or adding such a section fails the
-# build.
+# Hardening, as the loader and binary analysers read it: these flags and
+# the linker's section layout give the rules stated in
+# cmake/CheckImageHardening.cmake, which checks every freestanding image
+# right after its link, so dropping a flag or adding a wrong section fails
+# the build. The tests state the same rules in C++, in
+# tests/support/pe_rules.cpp.
 list(APPEND FREESTANDING_LINK_OPTIONS
   -Wl,--dynamicbase
   -Wl,--enable-reloc-section
@@ -94,4 +86,39 @@ function(freestanding_target target)
     COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}>
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckImageHardening.cmake
     VERBATIM)
+endfunction()
+
+# freestanding_second_link(<target> <base> <folder>)
+# Called once the target is complete. The objects of a freestanding target linked once more, with the same
+# libraries and options but at another base, into <folder> under the same
+# file name. The two files differ only where an absolute address stands
+# (and in the header's base): tests/images compares them with the
+# relocation table.
+function(freestanding_second_link target base folder)
+  set(second ${target}_second_link)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    add_library(${second} SHARED $<TARGET_OBJECTS:${target}>)
+  else()
+    add_executable(${second} $<TARGET_OBJECTS:${target}>)
+  endif()
+  # Module-definition files are link inputs, not objects.
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  list(FILTER sources INCLUDE REGEX "\\.def$")
+  list(TRANSFORM sources PREPEND ${source_dir}/)
+  target_sources(${second} PRIVATE ${sources})
+  # The later --image-base wins.
+  target_link_options(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_OPTIONS> -Wl,--image-base,${base})
+  target_link_libraries(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set_target_properties(${second} PROPERTIES
+    LINKER_LANGUAGE CXX
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${folder}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${second})
 endfunction()

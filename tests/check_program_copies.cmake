@@ -33,6 +33,9 @@ if(after STREQUAL before)
 endif()
 
 file(GLOB_RECURSE programs ${build}/tests/fixtures/*.exe)
+# The second link of the probe, at another base, is no copy: the
+# relocation proof (tests/images) requires its own bytes.
+list(FILTER programs EXCLUDE REGEX "/tests/fixtures/second_link/")
 set(copies "")
 foreach(program IN LISTS programs)
   get_filename_component(name ${program} NAME)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pe_image.h"
+#include "pe_rules.h"
 #include "stdcall_probe.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -318,8 +319,8 @@ TEST(CalvexFile, IsARelocatableDllWithoutTimeStampsImportingOnlyTheFramesTwelve)
   EXPECT_TRUE(image->characteristics & IMAGE_FILE_DLL);
   EXPECT_EQ(image->fileTimeDateStamp, 0u);
   EXPECT_EQ(image->imageBase, kPreferredBase);
-  EXPECT_TRUE(image->dllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
-  EXPECT_NE(image->relocSize, 0u);
+  // Relocatable, with the other hardening rules (tests/support/pe_rules.cpp).
+  for (const std::string& fault : testsupport::HardeningFaults(*image)) ADD_FAILURE() << fault;
   EXPECT_EQ(image->debugSize, 0u);
   const auto imports = testsupport::ReadImports(*image, error);
   ASSERT_TRUE(imports) << error;

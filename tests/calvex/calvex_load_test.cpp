@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "pe_image.h"
 #include "string_counting.h"
 #include "test_paths.h"
 #include "x87.h"
@@ -85,23 +88,18 @@ TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
 // 2^32.
 void* RedirectExport(HMODULE module, const char* name, void* replacement) {
   auto* base = reinterpret_cast<uint8_t*>(module);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
-  auto* functions = reinterpret_cast<DWORD*>(base + exports->AddressOfFunctions);
-  const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-  const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-    if (std::strcmp(reinterpret_cast<const char*>(base + names[i]), name) != 0) continue;
-    DWORD* entry = &functions[ordinals[i]];
-    void* original = base + *entry;
-    DWORD protection = 0;
-    VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &protection);
-    *entry = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement) - reinterpret_cast<uintptr_t>(base));
-    VirtualProtect(entry, sizeof *entry, protection, &protection);
-    return original;
-  }
-  return nullptr;
+  std::string error;
+  const auto image = testsupport::ReadMappedImage(base, error);
+  const auto exports = image ? testsupport::ReadExports(*image, error) : std::nullopt;
+  const auto entryRva = exports ? testsupport::ExportEntryRva(*exports, name) : std::nullopt;
+  if (!entryRva) return nullptr;
+  auto* entry = reinterpret_cast<DWORD*>(base + *entryRva);
+  void* original = base + *entry;
+  DWORD protection = 0;
+  VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &protection);
+  *entry = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement) - reinterpret_cast<uintptr_t>(base));
+  VirtualProtect(entry, sizeof *entry, protection, &protection);
+  return original;
 }
 
 // Counts what calvex allocates and releases while it lives. calvex finds
@@ -156,9 +154,10 @@ TEST(CalvexLoad, EveryLoadReleasesWhatItAllocated) {
 EntryPoint EntryOf(HMODULE module) {
   // Not const: the entry point is code of the module, called by the tests.
   auto* base = reinterpret_cast<uint8_t*>(module);
-  const auto* nt =
-      reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  return reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
+  std::string error;
+  const auto image = testsupport::ReadMappedImage(base, error);
+  EXPECT_TRUE(image) << error;
+  return image ? reinterpret_cast<EntryPoint>(base + image->entryPointRva) : nullptr;
 }
 
 int32_t AskIsInitialized(HMODULE calvex) {

@@ -1,6 +1,7 @@
 // The deliverables as the loader and binary analysers see them: the
-// hardening flags read from each file, and each program relocated to
-// another base by the system loader.
+// hardening rules read from each file, the relocation table proved against
+// a second link at another base, and each program relocated to another
+// base by the system loader and run rebased.
 #include <windows.h>
 
 #include <psapi.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "little_endian.h"
 #include "message_box.h"
 #include "pe_image.h"
+#include "pe_rules.h"
 #include "temp_folder.h"
 #include "test_paths.h"
 
@@ -50,68 +53,6 @@ bool Executable(const testsupport::PeSection& section) {
   return section.characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE);
 }
 
-TEST(HardenedImages, EachIsRelocatableNoExecuteAndDeclaresNoExceptionHandlers) {
-  for (const Deliverable& d : kDeliverables) {
-    const PeImage image = Read(d.file);
-    EXPECT_EQ(image.imageBase, d.preferredBase) << d.file;
-    EXPECT_TRUE(image.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) << d.file;
-    EXPECT_TRUE(image.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << d.file;
-    EXPECT_TRUE(image.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) << d.file;
-    EXPECT_FALSE(image.characteristics & IMAGE_FILE_RELOCS_STRIPPED) << d.file;
-    std::string error;
-    const auto relocations = testsupport::ReadRelocations(image, error);
-    ASSERT_TRUE(relocations) << d.file << ": " << error;
-    EXPECT_FALSE(relocations->empty()) << d.file << " keeps no relocations";
-    // A load configuration is where a 32-bit image keeps its safe-handler table.
-    EXPECT_EQ(image.loadConfigSize, 0u) << d.file;
-  }
-}
-
-TEST(HardenedImages, NoSectionIsWritableAndExecutableOrSharedAndWritable) {
-  for (const Deliverable& d : kDeliverables) {
-    const PeImage image = Read(d.file);
-    ASSERT_FALSE(image.sections.empty()) << d.file;
-    for (const testsupport::PeSection& section : image.sections) {
-      const bool writable = section.characteristics & IMAGE_SCN_MEM_WRITE;
-      EXPECT_FALSE(writable && Executable(section)) << d.file << " " << section.name << " is writable and executable";
-      EXPECT_FALSE(writable && (section.characteristics & IMAGE_SCN_MEM_SHARED))
-          << d.file << " " << section.name << " is shared and writable";
-    }
-  }
-}
-
-TEST(HardenedImages, ImportTablesLieOutsideExecutableSections) {
-  for (const Deliverable& d : kDeliverables) {
-    const PeImage image = Read(d.file);
-    const struct {
-      const char* name;
-      uint32_t rva;
-    } tables[] = {{"import directory", image.importRva}, {"import address table", image.iatRva}};
-    for (const auto& table : tables) {
-      const testsupport::PeSection* section = testsupport::SectionAt(image, table.rva);
-      ASSERT_NE(section, nullptr) << d.file << ": " << table.name << " in no section";
-      EXPECT_FALSE(Executable(*section)) << d.file << ": " << table.name << " in executable " << section->name;
-    }
-  }
-}
-
-// A copy of `file` in the temporary folder, marked as a library: Wine 8.0
-// applies an executable's relocations only when it is a process's main
-// image, a library's wherever it is mapped. The sections stay as built.
-std::string CopyMarkedAsLibrary(const PeImage& image, const char* file) {
-  std::vector<uint8_t> bytes = image.bytes;
-  if (bytes.size() < 0x40) return "";
-  const size_t characteristicsAt = harness::ReadLe32(&bytes[0x3C]) + 4 + offsetof(IMAGE_FILE_HEADER, Characteristics);
-  if (characteristicsAt + 2 > bytes.size()) return "";
-  bytes[characteristicsAt + 1] |= IMAGE_FILE_DLL >> 8;
-  const std::string copy = harness::FreshTempFolder("hardened-images") + "\\relocated_" + file;
-  HANDLE out = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  EXPECT_TRUE(WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  CloseHandle(out);
-  return copy;
-}
-
 // Every byte of every relocation site.
 std::set<uint32_t> SiteBytes(const std::vector<uint32_t>& sites) {
   std::set<uint32_t> bytes;
@@ -120,80 +61,112 @@ std::set<uint32_t> SiteBytes(const std::vector<uint32_t>& sites) {
   return bytes;
 }
 
-// The spans that hold RVAs, not addresses: the import structures, read
-// through their own tables, and the relocation table.
-std::vector<testsupport::PeRange> RvaSpans(const PeImage& image, std::string& error) {
-  std::vector<testsupport::PeRange> spans;
-  if (!testsupport::ReadImports(image, error, &spans)) return {};
-  spans.push_back({image.relocRva, image.relocSize});
-  return spans;
+// The second link of each deliverable, at another base, among the
+// fixtures.
+PeImage ReadSecondLink(const std::string& file) {
+  std::string error;
+  auto image = testsupport::ReadPeImage(testsupport::FixturePath("second_link\\" + file), error);
+  EXPECT_TRUE(image) << "second link of " << file << ": " << error;
+  return image ? *image : PeImage{};
 }
 
-bool Inside(const std::vector<testsupport::PeRange>& spans, uint32_t rva) {
-  for (const testsupport::PeRange& span : spans)
-    if (rva >= span.rva && rva - span.rva < span.size) return true;
-  return false;
+std::vector<uint32_t> Relocations(const PeImage& image, const std::string& file) {
+  std::string error;
+  const auto relocations = testsupport::ReadRelocations(image, error);
+  EXPECT_TRUE(relocations) << file << ": " << error;
+  return relocations ? *relocations : std::vector<uint32_t>{};
 }
 
-// An address the code or data can mean: inside a section's contents, or
-// just past its end (an end pointer). The padding that fills a section's
-// last page holds nothing to point at; words of code that happen to read as
-// such an address (clang 19 wrote `83 7c 24 40 00`, whose bytes from the
-// second on read 0x0040247C, in the padding after the probe's 16-byte
-// .rdata) are no address.
-bool PointsIntoSectionContents(const PeImage& image, uint32_t value) {
-  if (value < image.imageBase) return false;
-  const uint32_t rva = value - image.imageBase;
-  for (const testsupport::PeSection& section : image.sections) {
-    if (rva >= section.virtualAddress && rva - section.virtualAddress <= section.virtualSize) return true;
+std::string Lines(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  return text;
+}
+
+// The rules are stated in testsupport::HardeningFaults.
+TEST(HardenedImages, EachKeepsTheHardeningRules) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage image = Read(d.file);
+    EXPECT_EQ(image.imageBase, d.preferredBase) << d.file;
+    const std::vector<std::string> faults = testsupport::HardeningFaults(image);
+    EXPECT_TRUE(faults.empty()) << d.file << ":" << Lines(faults);
   }
-  return false;
 }
 
-// The RVAs of the 32-bit values, outside every relocation site, that point
-// into the image's sections at its preferred base: absolute addresses the loader
-// cannot move. Only where an address can stand is read: in code at every
-// byte (an instruction's operand may start anywhere), elsewhere at each
-// 4-byte aligned word (the i386 ABI aligns every pointer to 4, and each
-// section starts page-aligned).
-std::vector<uint32_t> UnrelocatedAddresses(const PeImage& image, const std::set<uint32_t>& siteBytes,
-                                           const std::vector<testsupport::PeRange>& rvaSpans) {
-  std::vector<uint32_t> found;
-  for (const testsupport::PeSection& section : image.sections) {
-    const uint32_t length = std::min(section.rawSize, section.virtualSize);
-    const uint32_t step = Executable(section) ? 1 : 4;
-    for (uint32_t i = 0; i + 4 <= length; i += step) {
-      const uint32_t rva = section.virtualAddress + i;
-      bool clear = true;
-      for (uint32_t k = 0; k < 4 && clear; ++k) clear = !siteBytes.count(rva + k) && !Inside(rvaSpans, rva + k);
-      if (!clear) continue;
-      const uint32_t value = harness::ReadLe32(&image.bytes[section.rawOffset + i]);
-      if (PointsIntoSectionContents(image, value)) found.push_back(rva);
-    }
+// The same objects linked at two bases differ exactly in the words that
+// hold absolute addresses (and in the header's base): the relocation table
+// must name those words and no others.
+TEST(HardenedImages, TheRelocationTableNamesExactlyTheWordsTheBaseMoves) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage first = Read(d.file);
+    const PeImage second = ReadSecondLink(d.file);
+    EXPECT_NE(second.imageBase, first.imageBase) << d.file;
+    const std::vector<uint32_t> sites = Relocations(first, d.file);
+    EXPECT_FALSE(sites.empty()) << d.file;
+    EXPECT_EQ(Relocations(second, d.file), sites) << d.file << ": the two links relocate different words";
+    const std::vector<std::string> faults = testsupport::RelocationFaults(first, second, sites);
+    EXPECT_TRUE(faults.empty()) << d.file << ":" << Lines(faults);
   }
-  return found;
 }
 
-// Each relocation left out of the table, the scan above must name its
-// site: otherwise a missing relocation would pass unseen.
-TEST(HardenedImages, TheAddressScanFindsEachRelocationLeftOut) {
-  for (const char* file : {"arithprobe.exe", "childgreeter.exe"}) {
-    const PeImage image = Read(file);
-    std::string error;
-    const auto relocations = testsupport::ReadRelocations(image, error);
-    ASSERT_TRUE(relocations) << file << ": " << error;
-    const auto spans = RvaSpans(image, error);
-    ASSERT_FALSE(spans.empty()) << file << ": " << error;
-    ASSERT_FALSE(relocations->empty()) << file;
-    for (size_t left = 0; left < relocations->size(); ++left) {
-      std::vector<uint32_t> kept = *relocations;
+// Each relocation left out of the table, the proof must fail: a missing
+// relocation leaves an address the loader does not move.
+TEST(HardenedImages, TheProofFailsOnEachRelocationLeftOut) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage first = Read(d.file);
+    const PeImage second = ReadSecondLink(d.file);
+    const std::vector<uint32_t> sites = Relocations(first, d.file);
+    ASSERT_FALSE(sites.empty()) << d.file;
+    for (size_t left = 0; left < sites.size(); ++left) {
+      std::vector<uint32_t> kept = sites;
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(left));
-      const std::vector<uint32_t> found = UnrelocatedAddresses(image, SiteBytes(kept), spans);
-      const uint32_t site = (*relocations)[left];
-      EXPECT_TRUE(std::find(found.begin(), found.end(), site) != found.end())
-          << file << ": relocation at rva " << std::hex << site << " left out, and the scan did not notice";
+      EXPECT_FALSE(testsupport::RelocationFaults(first, second, kept).empty())
+          << d.file << ": relocation at rva " << std::hex << sites[left] << " left out, and the proof held";
     }
   }
+}
+
+// An entry added where no address stands, the proof must fail: the loader
+// would add the difference of the bases to whatever the word holds. The
+// word chosen lies in code, where the two links agree.
+TEST(HardenedImages, TheProofFailsOnAnEntryWhereNoAddressStands) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage first = Read(d.file);
+    const PeImage second = ReadSecondLink(d.file);
+    const std::vector<uint32_t> sites = Relocations(first, d.file);
+    const std::set<uint32_t> siteBytes = SiteBytes(sites);
+    std::optional<uint32_t> extra;
+    for (const testsupport::PeSection& section : first.sections) {
+      if (!Executable(section) || second.bytes.size() != first.bytes.size()) continue;
+      for (uint32_t i = 0; !extra && i + 4 <= std::min(section.rawSize, section.virtualSize); i += 4) {
+        const uint32_t rva = section.virtualAddress + i;
+        const uint32_t at = section.rawOffset + i;
+        bool free = true;
+        for (uint32_t k = 0; k < 4; ++k)
+          free = free && !siteBytes.count(rva + k) && first.bytes[at + k] == second.bytes[at + k];
+        if (free) extra = rva;
+      }
+    }
+    ASSERT_TRUE(extra) << d.file << ": no word of code outside the relocations";
+    std::vector<uint32_t> more = sites;
+    more.push_back(*extra);
+    EXPECT_FALSE(testsupport::RelocationFaults(first, second, more).empty())
+        << d.file << ": relocation added at rva " << std::hex << *extra << " in code, and the proof held";
+  }
+}
+
+// A copy of `file` in the temporary folder, marked as a library: Wine 8.0
+// applies an executable's relocations only when it is a process's main
+// image, a library's wherever it is mapped. The sections stay as built.
+std::string CopyMarkedAsLibrary(const PeImage& image, const char* file) {
+  std::vector<uint8_t> bytes = image.bytes;
+  if (!testsupport::WriteLe(bytes, image.characteristicsOffset, image.characteristics | IMAGE_FILE_DLL, 2)) return "";
+  const std::string copy = harness::FreshTempFolder("hardened-images") + "\\relocated_" + file;
+  HANDLE out = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(out);
+  return copy;
 }
 
 // The system loader maps each program as an image beside this test
@@ -201,9 +174,8 @@ TEST(HardenedImages, TheAddressScanFindsEachRelocationLeftOut) {
 // program's relocations (neither its imports nor its entry are run). The
 // file's bytes are the image at its preferred base; mapped at another base
 // the two may differ only at relocation sites, by exactly the difference
-// of the bases, and every relocated address must point into the image. No
-// address into the image at its preferred base may stand outside a
-// relocation site.
+// of the bases, and every relocated address must point into the image.
+// (That the table names every address is the proof's part, above.)
 TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
   // Keep the programs' base taken even where this program itself was moved.
   VirtualAlloc(reinterpret_cast<void*>(kProgramBase), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
@@ -212,8 +184,6 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
     std::string error;
     const auto relocations = testsupport::ReadRelocations(image, error);
     ASSERT_TRUE(relocations) << file << ": " << error;
-    const auto spans = RvaSpans(image, error);
-    ASSERT_FALSE(spans.empty()) << file << ": " << error;
     const std::string copy = CopyMarkedAsLibrary(image, file);
     ASSERT_FALSE(copy.empty()) << file << ": no PE header to mark";
     HMODULE module = LoadLibraryExA(copy.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
@@ -225,11 +195,9 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
 
     for (uint32_t site : *relocations) {
       ASSERT_LE(site + 4, image.sizeOfImage) << file;
-      const testsupport::PeSection* section = testsupport::SectionAt(image, site);
-      ASSERT_NE(section, nullptr) << file << ": relocation at " << std::hex << site << " in no section";
-      ASSERT_LE(site - section->virtualAddress + 4, section->rawSize)
-          << file << ": relocation at " << std::hex << site << " outside the section's file bytes";
-      const uint32_t atPreferred = harness::ReadLe32(&image.bytes[section->rawOffset + (site - section->virtualAddress)]);
+      const auto offset = testsupport::FileOffset(image, site, 4);
+      ASSERT_TRUE(offset) << file << ": relocation at " << std::hex << site << " outside the sections' file bytes";
+      const uint32_t atPreferred = harness::ReadLe32(&image.bytes[*offset]);
       const uint32_t moved = harness::ReadLe32(mapped + site);
       EXPECT_EQ(moved, atPreferred + delta) << file << ": relocation at rva " << std::hex << site;
       EXPECT_TRUE(moved >= base && moved - base < image.sizeOfImage)
@@ -246,8 +214,6 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
             << file << ": byte at rva " << std::hex << rva << " changed by the move";
       }
     }
-    for (uint32_t rva : UnrelocatedAddresses(image, siteBytes, spans))
-      ADD_FAILURE() << file << ": absolute address at rva " << std::hex << rva << " has no relocation";
     FreeLibrary(module);
     DeleteFileA(copy.c_str());
   }
@@ -266,17 +232,10 @@ std::string RebasedCopy(const PeImage& image, const std::vector<uint32_t>& reloc
   std::vector<uint8_t> bytes = image.bytes;
   const uint32_t delta = kOtherBase - image.imageBase;
   for (uint32_t site : relocations) {
-    const testsupport::PeSection* section = testsupport::SectionAt(image, site);
-    if (section == nullptr || site - section->virtualAddress + 4 > section->rawSize) return "";
-    uint8_t* at = &bytes[section->rawOffset + (site - section->virtualAddress)];
-    const uint32_t value = harness::ReadLe32(at) + delta;
-    for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(value >> (8 * k));
+    const auto offset = testsupport::FileOffset(image, site, 4);
+    if (!offset || !testsupport::WriteLe(bytes, *offset, harness::ReadLe32(&bytes[*offset]) + delta, 4)) return "";
   }
-  if (bytes.size() < 0x40) return "";
-  const size_t baseAt = harness::ReadLe32(&bytes[0x3C]) + 4 + sizeof(IMAGE_FILE_HEADER) +
-                        offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase);
-  if (baseAt + 4 > bytes.size()) return "";
-  for (int k = 0; k < 4; ++k) bytes[baseAt + k] = static_cast<uint8_t>(kOtherBase >> (8 * k));
+  if (!testsupport::WriteLe(bytes, image.imageBaseOffset, kOtherBase, 4)) return "";
   const std::string copy = folder + "\\" + file;
   HANDLE out = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;

@@ -47,7 +47,8 @@ endfunction()
 # Every program of the kit passes.
 set(good "${work}/unpacked/${TOP_FOLDER}")
 unpack("${work}/unpacked")
-# The release's library is in bin/ once; the fixtures hold only stand-ins.
+# The release's library is in bin/ once; the fixtures hold only stand-ins
+# and the second link that the relocation proof compares it with.
 file(GLOB_RECURSE libraries RELATIVE "${good}" "${good}/calvex.dll")
 list(FILTER libraries EXCLUDE REGEX "^tests/fixtures/")
 if(NOT libraries STREQUAL "bin/calvex.dll")

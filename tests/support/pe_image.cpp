@@ -1,5 +1,6 @@
 #include "pe_image.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -48,6 +49,12 @@ bool RvaToOffset(const PeImage& image, uint32_t rva, uint32_t& offset) {
   return false;
 }
 
+// How the bytes lie: as in the file, or as mapped, each section at its RVA
+// (to be copied up to SizeOfImage once the headers are read).
+enum class Layout { File, Mapped };
+
+bool ReadHeaders(PeImage& image, Layout layout, std::string& error);
+
 }  // namespace
 
 std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) {
@@ -58,6 +65,24 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
     return std::nullopt;
   }
   image.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (!ReadHeaders(image, Layout::File, error)) return std::nullopt;
+  return image;
+}
+
+std::optional<PeImage> ReadMappedImage(const void* base, std::string& error) {
+  // A mapped image starts with the page of its headers.
+  constexpr size_t kHeaderPage = 0x1000;
+  const auto* start = static_cast<const uint8_t*>(base);
+  PeImage image;
+  image.bytes.assign(start, start + kHeaderPage);
+  if (!ReadHeaders(image, Layout::Mapped, error)) return std::nullopt;
+  image.bytes.assign(start, start + std::max<size_t>(image.sizeOfImage, kHeaderPage));
+  return image;
+}
+
+namespace {
+
+bool ReadHeaders(PeImage& image, Layout layout, std::string& error) {
   Reader reader(image.bytes);
 
   uint16_t mz = 0;
@@ -65,24 +90,36 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
   if (!reader.U16(0, mz) || mz != 0x5A4D || !reader.U32(0x3C, peOffset) || !reader.U32(peOffset, signature) ||
       signature != 0x4550) {
     error = "no PE signature";
-    return std::nullopt;
+    return false;
   }
   const uint32_t fileHeader = peOffset + 4;
+  image.characteristicsOffset = fileHeader + 18;
   uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
   if (!reader.U16(fileHeader, image.machine) || !reader.U16(fileHeader + 2, sectionCount) ||
       !reader.U32(fileHeader + 4, image.fileTimeDateStamp) || !reader.U16(fileHeader + 16, optionalSize) ||
       !reader.U16(fileHeader + 18, image.characteristics)) {
     error = "file header cut off";
-    return std::nullopt;
+    return false;
   }
   const uint32_t optional = fileHeader + 20;
+  image.imageBaseOffset = optional + 28;
+  image.checkSumOffset = optional + 64;
   uint32_t directoryCount = 0;
+  if (reader.U16(optional, magic) && magic == 0x20B) {
+    error = "a PE32+ (64-bit) image, not PE32";
+    return false;
+  }
   if (!reader.U16(optional, magic) || magic != 0x10B || !reader.U32(optional + 16, image.entryPointRva) ||
       !reader.U32(optional + 28, image.imageBase) || !reader.U32(optional + 56, image.sizeOfImage) ||
+      !reader.U32(optional + 64, image.checkSum) ||
       !reader.U16(optional + 68, image.subsystem) ||
       !reader.U16(optional + 70, image.dllCharacteristics) || !reader.U32(optional + 92, directoryCount)) {
     error = "optional header cut off or not PE32";
-    return std::nullopt;
+    return false;
+  }
+  if (directoryCount > 16 || 96 + directoryCount * 8 > optionalSize) {
+    error = std::to_string(directoryCount) + " data directories do not fit the optional header";
+    return false;
   }
   auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
     return index >= directoryCount ||
@@ -92,7 +129,7 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
       !directory(5, image.relocRva, image.relocSize) || !directory(6, image.debugRva, image.debugSize) ||
       !directory(10, image.loadConfigRva, image.loadConfigSize) || !directory(12, image.iatRva, image.iatSize)) {
     error = "data directories cut off";
-    return std::nullopt;
+    return false;
   }
   const uint32_t sectionTable = optional + optionalSize;
   for (uint32_t i = 0; i < sectionCount; ++i) {
@@ -100,7 +137,7 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
     PeSection section;
     if (!reader.Fits(at, 40)) {
       error = "section table cut off";
-      return std::nullopt;
+      return false;
     }
     section.name.assign(reinterpret_cast<const char*>(&image.bytes[at]), 8);
     section.name.resize(section.name.find('\0') == std::string::npos ? 8 : section.name.find('\0'));
@@ -109,14 +146,24 @@ std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) 
     reader.U32(at + 16, section.rawSize);
     reader.U32(at + 20, section.rawOffset);
     reader.U32(at + 36, section.characteristics);
-    if (section.rawSize != 0 && !reader.Fits(section.rawOffset, section.rawSize)) {
+    if (layout == Layout::Mapped) {
+      // Mapped, a section spans its virtual size, zero-filled past its data.
+      section.rawOffset = section.virtualAddress;
+      section.rawSize = std::max(section.virtualSize, section.rawSize);
+      if (section.virtualAddress > image.sizeOfImage || image.sizeOfImage - section.virtualAddress < section.rawSize) {
+        error = "section " + section.name + " lies past the end of the image";
+        return false;
+      }
+    } else if (section.rawSize != 0 && !reader.Fits(section.rawOffset, section.rawSize)) {
       error = "section " + section.name + " lies past the end of the file";
-      return std::nullopt;
+      return false;
     }
     image.sections.push_back(section);
   }
-  return image;
+  return true;
 }
+
+}  // namespace
 
 std::optional<PeExports> ReadExports(const PeImage& image, std::string& error) {
   Reader reader(image.bytes);
@@ -139,6 +186,7 @@ std::optional<PeExports> ReadExports(const PeImage& image, std::string& error) {
   reader.U32(at + 28, functionsRva);
   reader.U32(at + 32, namesRva);
   reader.U32(at + 36, ordinalsRva);
+  exports.functionTableRva = functionsRva;
   uint32_t offset = 0;
   if (!RvaToOffset(image, nameRva, offset) || !reader.CString(offset, exports.dllName)) {
     error = "export name unreadable";
@@ -160,6 +208,10 @@ std::optional<PeExports> ReadExports(const PeImage& image, std::string& error) {
         !RvaToOffset(image, rva, offset) || !reader.CString(offset, name) ||
         !RvaToOffset(image, ordinalsRva + i * 2, offset) || !reader.U16(offset, ordinal)) {
       error = "name table cut off";
+      return std::nullopt;
+    }
+    if (ordinal >= functionCount) {
+      error = "export " + name + ": ordinal index " + std::to_string(ordinal) + " lies past the function table";
       return std::nullopt;
     }
     exports.names.push_back(name);
@@ -270,6 +322,41 @@ const PeSection* SectionAt(const PeImage& image, uint32_t rva) {
     if (rva >= section.virtualAddress && rva - section.virtualAddress < extent) return &section;
   }
   return nullptr;
+}
+
+std::optional<uint32_t> FileOffset(const PeImage& image, uint32_t rva, uint32_t size) {
+  for (const PeSection& section : image.sections) {
+    if (rva >= section.virtualAddress && rva - section.virtualAddress <= section.rawSize &&
+        section.rawSize - (rva - section.virtualAddress) >= size && size > 0) {
+      const uint32_t offset = section.rawOffset + (rva - section.virtualAddress);
+      if (Reader(image.bytes).Fits(offset, size)) return offset;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> ExportEntryRva(const PeExports& exports, const std::string& name) {
+  for (size_t i = 0; i < exports.names.size(); ++i)
+    if (exports.names[i] == name) return exports.functionTableRva + 4u * exports.nameOrdinals[i];
+  return std::nullopt;
+}
+
+uint32_t ComputeCheckSum(const PeImage& image) {
+  const std::vector<uint8_t>& bytes = image.bytes;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    if (i >= image.checkSumOffset && i < image.checkSumOffset + 4) continue;
+    sum += bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum + static_cast<uint32_t>(bytes.size());
+}
+
+bool WriteLe(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value, uint32_t size) {
+  if (offset > bytes.size() || bytes.size() - offset < size) return false;
+  for (uint32_t k = 0; k < size; ++k) bytes[offset + k] = static_cast<uint8_t>(value >> (8 * k));
+  return true;
 }
 
 }  // namespace testsupport

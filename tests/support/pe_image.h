@@ -1,6 +1,7 @@
-// Reads the headers, exports and imports of a PE32 file through
-// bounds-checked reads: a malformed file gives an error, never a read past
-// the end.
+// Reads the headers, exports, imports and relocations of a PE32 file, or of
+// a module the loader has mapped, through bounds-checked reads: a malformed
+// image gives an error, never a read past the end. The one PE reader of the
+// test programs (the CMake scripts have theirs, cmake/PeFile.cmake).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct PeExports {
   std::vector<uint32_t> functionRvas;   // by ordinal - base
   std::vector<std::string> names;       // name table order
   std::vector<uint16_t> nameOrdinals;   // index into functionRvas, per name
+  uint32_t functionTableRva = 0;
   uint32_t directoryRva = 0;
   uint32_t directorySize = 0;
 };
@@ -71,10 +73,18 @@ struct PeImage {
   uint32_t debugRva = 0, debugSize = 0;
   uint32_t loadConfigRva = 0, loadConfigSize = 0;
   uint32_t iatRva = 0, iatSize = 0;
+  // Where header fields lie in the file (and in the mapped image).
+  uint32_t characteristicsOffset = 0;  // the file header's Characteristics
+  uint32_t imageBaseOffset = 0;        // the optional header's ImageBase
+  uint32_t checkSumOffset = 0;         // the optional header's CheckSum
+  uint32_t checkSum = 0;
 };
 
 // Parses the headers; the error names the first thing that did not fit.
 std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error);
+// A module as the loader mapped it, copied from memory: its sections lie at
+// their RVAs, so each section's "file" bytes are its mapped bytes.
+std::optional<PeImage> ReadMappedImage(const void* base, std::string& error);
 std::optional<PeExports> ReadExports(const PeImage& image, std::string& error);
 // The imports, read through the import directory. With `extents`, also the
 // spans that the import structures fill: the directory with its closing
@@ -87,5 +97,18 @@ std::optional<std::vector<PeImport>> ReadImports(const PeImage& image, std::stri
 std::optional<std::vector<uint32_t>> ReadRelocations(const PeImage& image, std::string& error);
 // The section holding `rva`, if any.
 const PeSection* SectionAt(const PeImage& image, uint32_t rva);
+// Where `size` bytes at `rva` lie in the image's bytes, if they lie within
+// one section's file bytes.
+std::optional<uint32_t> FileOffset(const PeImage& image, uint32_t rva, uint32_t size);
+// The RVA of the function-table entry through which a named export is
+// found.
+std::optional<uint32_t> ExportEntryRva(const PeExports& exports, const std::string& name);
+// The image checksum of the file's bytes, as the loader computes it for
+// drivers and critical system files: the 16-bit one's-complement sum of the
+// file, its own CheckSum field left out, plus the file's length.
+uint32_t ComputeCheckSum(const PeImage& image);
+// Writes a little-endian value of `size` bytes (2 or 4); false where it
+// does not fit.
+bool WriteLe(std::vector<uint8_t>& bytes, uint32_t offset, uint32_t value, uint32_t size);
 
 }  // namespace testsupport
