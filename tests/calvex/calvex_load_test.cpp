@@ -164,6 +164,7 @@ TEST(CalvexLoad, EveryLoadReleasesWhatItAllocated) {
       ASSERT_TRUE(FreeLibrary(calvex));
       ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "cycle " << i << ": not unloaded";
       ASSERT_EQ(stringCounts.releases, stringCounts.allocations) << "cycle " << i;
+      ASSERT_TRUE(testsupport::EveryStringReleasedOnce()) << "cycle " << i;
     }
   }
   EXPECT_NE(GetModuleHandleA("oleaut32.dll"), nullptr) << "oleaut32.dll was released with the library";
@@ -217,6 +218,7 @@ TEST(CalvexLoad, EntryPointAnswersEveryReason) {
     EXPECT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "not unloaded";
     EXPECT_EQ(stringCounts.allocations, 4) << "two loads, two blocks each";
     EXPECT_EQ(stringCounts.releases, stringCounts.allocations);
+    EXPECT_TRUE(testsupport::EveryStringReleasedOnce());
   }
 }
 
