@@ -79,7 +79,10 @@ DWORD WINAPI DivideOnNewThread(LPVOID parameter) {
 // A thread started after the load begins with the whole control word of
 // one started before it (the system's default for new threads; Wine's is
 // 0x027F), not the 0x037F the load leaves on the loading thread, and the
-// division follows the thread's own rounding.
+// division follows the thread's own rounding. Wine puts a new thread's x87
+// state back after the thread-attach notices, so there a change made in the
+// library's thread-attach step cannot show here; EntryPointAnswersEveryReason
+// calls that step by hand.
 TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
   ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr);
   uint16_t beforeLoad = 0;
