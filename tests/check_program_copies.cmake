@@ -10,8 +10,9 @@ if(NOT EXISTS ${build}/bin/arithprobe.exe)
   message(FATAL_ERROR "no second build in ${WORK_DIR}: reproducible_build makes it")
 endif()
 
+cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
 function(build_fixtures)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} -j 2 --target ${TARGETS}
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} -j ${processors} --target ${TARGETS}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 

@@ -1,5 +1,6 @@
 # cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<main build> -DTOOLCHAIN_FILE=<relative to the repo> -DCPACK=<cpack>
-#       -DGENERATOR=<the main build's generator> -DGTEST_LIBRARY=<the main build's GoogleTest>
+#       -DGENERATOR=<the main build's generator> -DGTEST_SOURCE_DIR=<GoogleTest's sources>
+#       -DGTEST_LIBRARY=<the main build's GoogleTest>
 #       -DWORK_DIR=<scratch> -P check_reproducible.cmake
 #
 # Builds everything a second time, clean, from a copy of the sources in
@@ -28,10 +29,12 @@ endforeach()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${source} -B ${second}
           -DCMAKE_TOOLCHAIN_FILE=${source}/${TOOLCHAIN_FILE}
-          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON -DCALVEX_GTEST_LIBRARY=${GTEST_LIBRARY}
+          -DCMAKE_BUILD_TYPE=Release -DCALVEX_BUILD_TESTS=ON
+          -DCALVEX_GTEST_SOURCE_DIR=${GTEST_SOURCE_DIR} -DCALVEX_GTEST_LIBRARY=${GTEST_LIBRARY}
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
 execute_process(
-  COMMAND ${CMAKE_COMMAND} --build ${second} -j 2
+  COMMAND ${CMAKE_COMMAND} --build ${second} -j ${processors}
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(differ "")
 foreach(file IN LISTS files)

@@ -56,6 +56,11 @@ struct ThreadResult {
   int32_t quotient;
 };
 
+DWORD WINAPI RecordControlWordAtStart(LPVOID parameter) {
+  *static_cast<uint16_t*>(parameter) = testsupport::ReadControlWord();
+  return 0;
+}
+
 DWORD WINAPI DivideOnNewThread(LPVOID parameter) {
   auto* r = static_cast<ThreadResult*>(parameter);
   r->controlAtStart = testsupport::ReadControlWord();
@@ -65,18 +70,32 @@ DWORD WINAPI DivideOnNewThread(LPVOID parameter) {
   return 0;
 }
 
+::testing::AssertionResult RunThread(LPTHREAD_START_ROUTINE routine, void* parameter) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (thread == nullptr) return ::testing::AssertionFailure() << "no thread: error " << GetLastError();
+  const DWORD waited = WaitForSingleObject(thread, 30000);
+  CloseHandle(thread);
+  if (waited != WAIT_OBJECT_0) return ::testing::AssertionFailure() << "the thread did not end";
+  return ::testing::AssertionSuccess();
+}
+
+// A thread started after the load begins with the whole control word of
+// one started before it (the system's default for new threads; Wine's is
+// 0x027F), not the 0x037F the load leaves on the loading thread, and the
+// division follows the thread's own rounding. Wine puts a new thread's x87
+// state back after the thread-attach notices, so there a change made in the
+// library's thread-attach step cannot show here; EntryPointAnswersEveryReason
+// calls that step by hand.
 TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
+  ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr);
+  uint16_t beforeLoad = 0;
+  ASSERT_TRUE(RunThread(&RecordControlWordAtStart, &beforeLoad));
   HMODULE calvex = LoadLibraryA(kCalvex.c_str());
   ASSERT_NE(calvex, nullptr);
   ThreadResult result{calvex, 0, 0, 0};
-  HANDLE thread = CreateThread(nullptr, 0, &DivideOnNewThread, &result, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
-  CloseHandle(thread);
-  // Wine starts threads with 0x027F (53-bit precision); Windows with its own
-  // default. Either way it is not the library's 0x037F of the loading thread
-  // forced onto the new one, and the division follows the thread's choice.
-  EXPECT_EQ(result.controlAtStart & testsupport::kRoundingMask, testsupport::kRoundNearest);
+  ASSERT_TRUE(RunThread(&DivideOnNewThread, &result));
+  EXPECT_EQ(result.controlAtStart, beforeLoad)
+      << std::hex << "0x" << result.controlAtStart << " after the load, 0x" << beforeLoad << " before it";
   EXPECT_EQ(result.quotient, 3);
   EXPECT_EQ(result.controlAfterDivide & testsupport::kRoundingMask, testsupport::kRoundTowardZero);
   FreeLibrary(calvex);
@@ -146,6 +165,7 @@ TEST(CalvexLoad, EveryLoadReleasesWhatItAllocated) {
       ASSERT_TRUE(FreeLibrary(calvex));
       ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "cycle " << i << ": not unloaded";
       ASSERT_EQ(stringCounts.releases, stringCounts.allocations) << "cycle " << i;
+      ASSERT_TRUE(testsupport::EveryStringReleasedOnce()) << "cycle " << i;
     }
   }
   EXPECT_NE(GetModuleHandleA("oleaut32.dll"), nullptr) << "oleaut32.dll was released with the library";
@@ -200,6 +220,7 @@ TEST(CalvexLoad, EntryPointAnswersEveryReason) {
     EXPECT_EQ(GetModuleHandleA("calvex.dll"), nullptr) << "not unloaded";
     EXPECT_EQ(stringCounts.allocations, 4) << "two loads, two blocks each";
     EXPECT_EQ(stringCounts.releases, stringCounts.allocations);
+    EXPECT_TRUE(testsupport::EveryStringReleasedOnce());
   }
 }
 

@@ -13,7 +13,6 @@
 #include "message_box.h"
 #include "message_pipe.h"
 #include "pe_image.h"
-#include "platform.h"
 #include "test_paths.h"
 
 namespace {
@@ -110,9 +109,7 @@ TEST_F(ChildGreeterExchange, ShowsWhatTheOneReadReturnedThenAnswersOnce) {
     EXPECT_EQ(box->text.size(), c.shown.size());
     EXPECT_TRUE(box->text == c.shown) << "the box shows \"" << box->text.substr(0, 60) << "\"";
     EXPECT_EQ(box->buttons, std::vector<std::string>{"OK"});
-    EXPECT_FALSE(box->hasIcon);
-    EXPECT_EQ(box->iconControls, testsupport::kIconControlsInAPlainBox.value())
-        << testsupport::kIconControlsInAPlainBox.describe();
+    EXPECT_FALSE(box->hasIcon) << "a box of type 0 shows no icon";
     EXPECT_EQ(Available(output_.server), 0u) << "answered before the box was closed";
     if (!c.secondPiece.empty()) Write(c.secondPiece);
     harness::PressOk(*box);

@@ -1,26 +1,37 @@
 # cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DWINE_EXEC=<wine-exec> -DTOP_FOLDER=<name>
-#       -DFAKE_LIBRARY=<a stand-in calvex.dll> -P check_kit.cmake
+#       -DFAKE_LIBRARY=<a stand-in calvex.dll> [-DJUNIT=<file>] -P check_kit.cmake
 #
 # The check kit as a user meets it: the checks zip unpacked into a fresh
-# folder outside the build tree, with a space in its path, and its runner
-# run there with cmd under Wine. Every program must pass and the summary
-# must say so; then, in a copy whose calvex.dll is a stand-in that answers
-# wrongly, the runner must report the failures and end non-zero.
-string(RANDOM LENGTH 8 ALPHABET 0123456789abcdef serial)
-set(work "/tmp/calvex check kit ${serial}")
+# folder of its own, with a space in its path, and its runner run there
+# with cmd under Wine. Every program must pass and the summary must say
+# so; then, in a copy whose calvex.dll is a stand-in that answers wrongly,
+# the runner must report the failures and end non-zero. Given JUNIT, the
+# first run's programs are written there as JUnit test cases, one per
+# program, in the shape of ctest's --output-junit. The scratch folder lies
+# in the build tree and is removed however the check ends.
+set(work "${BUILD_DIR}/check kit")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
+if(JUNIT)
+  file(REMOVE "${JUNIT}")
+endif()
+
+# fail(<message>): removes the scratch folder, then stops with the message.
+function(fail text)
+  file(REMOVE_RECURSE "${work}")
+  message(FATAL_ERROR "${text}")
+endfunction()
 
 execute_process(COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B "${work}/package"
                         -D CPACK_COMPONENTS_ALL=checks
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack failed:\n${output}")
+  fail("cpack failed:\n${output}")
 endif()
 file(GLOB zips "${work}/package/*-checks.zip")
 list(LENGTH zips count)
 if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one checks zip, found: ${zips}")
+  fail("expected one checks zip, found: ${zips}")
 endif()
 
 # unpack(<folder>): the zip's one top folder, unpacked below <folder>.
@@ -29,7 +40,7 @@ function(unpack folder)
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY "${folder}" RESULT_VARIABLE status)
   file(GLOB top RELATIVE "${folder}" "${folder}/*")
   if(NOT status EQUAL 0 OR NOT top STREQUAL TOP_FOLDER)
-    message(FATAL_ERROR "the checks zip holds '${top}' at its top, not one folder ${TOP_FOLDER}")
+    fail("the checks zip holds '${top}' at its top, not one folder ${TOP_FOLDER}")
   endif()
 endfunction()
 
@@ -44,6 +55,60 @@ function(run_kit kit output_var status_var)
   set(${status_var} "${status}" PARENT_SCOPE)
 endfunction()
 
+# xml_text(<variable> <text>): the text escaped for an XML attribute.
+function(xml_text variable text)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  string(REPLACE "\"" "&quot;" text "${text}")
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+# write_junit(<file> <runner output> <program lines of run-checks.cmd>):
+# one test case per program, as the runner reported it; a program without
+# a line of its own counts as failed.
+function(write_junit file output)
+  set(cases "")
+  set(failures 0)
+  set(total_ms 0)
+  foreach(line IN LISTS ARGN)
+    string(REGEX MATCH "([a-z_0-9]+)\\.exe$" ignored "${line}")
+    set(name "${CMAKE_MATCH_1}")
+    if(output MATCHES "\n(passed|FAILED)  ${name}  ([^\n]*)")
+      set(result "${CMAKE_MATCH_1}")
+      set(report "${CMAKE_MATCH_0}")
+      string(STRIP "${report}" report)
+    else()
+      set(result "")
+      set(report "no line for ${name} in the runner's output")
+    endif()
+    set(ms 0)
+    if(report MATCHES "  ([0-9]+) ms")
+      set(ms "${CMAKE_MATCH_1}")
+    endif()
+    math(EXPR total_ms "${total_ms} + ${ms}")
+    math(EXPR seconds "${ms} / 1000")
+    math(EXPR thousandths "${ms} % 1000 + 1000")
+    string(SUBSTRING "${thousandths}" 1 3 thousandths)
+    if(result STREQUAL "passed")
+      string(APPEND cases "\t<testcase name=\"${name}\" classname=\"check_kit\" time=\"${seconds}.${thousandths}\" status=\"run\"/>\n")
+    else()
+      math(EXPR failures "${failures} + 1")
+      xml_text(message "${report}")
+      string(APPEND cases "\t<testcase name=\"${name}\" classname=\"check_kit\" time=\"${seconds}.${thousandths}\" status=\"fail\">\n"
+                          "\t\t<failure message=\"${message}\"/>\n\t</testcase>\n")
+    endif()
+  endforeach()
+  list(LENGTH ARGN tests)
+  math(EXPR seconds "${total_ms} / 1000")
+  cmake_host_system_information(RESULT host QUERY HOSTNAME)
+  string(TIMESTAMP now "%Y-%m-%dT%H:%M:%S")
+  file(WRITE "${file}" "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<testsuite name=\"check_kit\"\n\ttests=\"${tests}\"\n\tfailures=\"${failures}\"\n\tdisabled=\"0\"\n"
+    "\tskipped=\"0\"\n\thostname=\"${host}\"\n\ttime=\"${seconds}\"\n\ttimestamp=\"${now}\"\n\t>\n"
+    "${cases}</testsuite>\n")
+endfunction()
+
 # Every program of the kit passes.
 set(good "${work}/unpacked/${TOP_FOLDER}")
 unpack("${work}/unpacked")
@@ -52,21 +117,24 @@ unpack("${work}/unpacked")
 file(GLOB_RECURSE libraries RELATIVE "${good}" "${good}/calvex.dll")
 list(FILTER libraries EXCLUDE REGEX "^tests/fixtures/")
 if(NOT libraries STREQUAL "bin/calvex.dll")
-  message(FATAL_ERROR "the kit holds calvex.dll at '${libraries}', not once in bin/")
+  fail("the kit holds calvex.dll at '${libraries}', not once in bin/")
 endif()
 file(STRINGS "${good}/run-checks.cmd" programs REGEX "^  tests\\\\.*\\.exe")
 list(LENGTH programs program_count)
 run_kit("${good}" output status)
+if(JUNIT)
+  write_junit("${JUNIT}" "\n${output}" ${programs})
+endif()
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the runner ended with ${status} in the unpacked kit")
+  fail("the runner ended with ${status} in the unpacked kit")
 endif()
 string(REGEX MATCHALL "\npassed  [a-z_0-9]+  " passed_lines "\n${output}")
 list(LENGTH passed_lines passed_count)
 if(NOT passed_count EQUAL program_count)
-  message(FATAL_ERROR "${passed_count} 'passed' lines for ${program_count} programs")
+  fail("${passed_count} 'passed' lines for ${program_count} programs")
 endif()
 if(NOT output MATCHES "\n${program_count} passed, 0 failed\n")
-  message(FATAL_ERROR "no summary '${program_count} passed, 0 failed'")
+  fail("no summary '${program_count} passed, 0 failed'")
 endif()
 
 # A stand-in library in bin/ makes every program that uses it fail, the
@@ -75,16 +143,19 @@ endif()
 # call); one that does not use it still passes.
 set(bad "${work}/broken/${TOP_FOLDER}")
 unpack("${work}/broken")
-file(COPY_FILE ${FAKE_LIBRARY} "${bad}/bin/calvex.dll")
+file(COPY_FILE ${FAKE_LIBRARY} "${bad}/bin/calvex.dll" RESULT copied)
+if(NOT copied EQUAL 0)
+  fail("cannot put the stand-in library into the kit: ${copied}")
+endif()
 run_kit("${bad}" output status calvex_exports_test frame_release_test arithprobe_redirected_test
         calvex_import_test_c calvex_import_test_cpp)
 if(status EQUAL 0)
-  message(FATAL_ERROR "the runner ended with 0 although programs failed")
+  fail("the runner ended with 0 although programs failed")
 endif()
 foreach(expected "FAILED  calvex_exports_test" "passed  frame_release_test" "FAILED  arithprobe_redirected_test"
                  "FAILED  calvex_import_test_c" "FAILED  calvex_import_test_cpp" "1 passed, 4 failed")
   if(NOT output MATCHES "(^|\n)${expected}")
-    message(FATAL_ERROR "the runner's output lacks '${expected}'")
+    fail("the runner's output lacks '${expected}'")
   endif()
 endforeach()
 

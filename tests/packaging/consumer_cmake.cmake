@@ -15,5 +15,6 @@ step("configuring the consumer"
   ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
   -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_PREFIX_PATH=${PREFIX} ${source_option})
-step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target app -j 2)
+cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
+step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target app -j ${processors})
 run_consumer(${WORK_DIR}/build/app.exe)

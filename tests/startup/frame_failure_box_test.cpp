@@ -38,8 +38,7 @@ void ExpectFailureBoxAndEnd(const FailureCase& c) {
   EXPECT_EQ(box->caption, "Vek") << c.what;
   EXPECT_EQ(box->text, c.boxText) << c.what;
   EXPECT_EQ(box->buttons, std::vector<std::string>{"OK"}) << c.what;
-  EXPECT_FALSE(box->hasIcon) << c.what;
-  EXPECT_EQ(box->iconControls, testsupport::kIconControlsInAPlainBox.value()) << c.what << ": " << testsupport::kIconControlsInAPlainBox.describe();
+  EXPECT_FALSE(box->hasIcon) << c.what << ": a box of type 0 shows no icon";
   harness::PressOk(*box);
 
   ASSERT_TRUE(child.WaitForExit()) << c.what << ": did not end after OK";
@@ -72,6 +71,38 @@ TEST(FrameFailureBox, AFailedStartShowsTheLibraryThatDidNotLoad) {
   testsupport::ScopedDisabledDll noOleaut(kGreeterCopyName, "oleaut32");
   ASSERT_TRUE(noOleaut.set());
   ExpectFailureBoxAndEnd({"oleaut32.dll missing", kGreeterCopy, "oleaut32.dll", 99});
+}
+
+DWORD WINAPI ShowOwnBox(LPVOID type) {
+  MessageBoxA(nullptr, "icon check", "icon check", *static_cast<const UINT*>(type));
+  return 0;
+}
+
+// The icon check above reads what a person sees: boxes of known types that
+// this program shows itself, on a thread of its own, read and pressed
+// through the same harness as a child's box.
+TEST(FrameFailureBox, TheIconCheckSeesWhetherAnIconShows) {
+  struct Case {
+    const char* what;
+    UINT type;
+    bool hasIcon;
+  };
+  const Case cases[] = {
+      {"type 0", MB_OK, false},
+      {"MB_ICONERROR", MB_OK | MB_ICONERROR, true},
+      {"MB_ICONINFORMATION", MB_OK | MB_ICONINFORMATION, true},
+  };
+  for (const Case& c : cases) {
+    HANDLE thread = CreateThread(nullptr, 0, &ShowOwnBox, const_cast<UINT*>(&c.type), 0, nullptr);
+    ASSERT_NE(thread, nullptr) << c.what;
+    const auto box = harness::WaitForMessageBox(GetCurrentProcessId(), thread, harness::kChildTimeoutMs);
+    ASSERT_TRUE(box) << c.what << ": no box";
+    EXPECT_EQ(box->caption, "icon check") << c.what;
+    EXPECT_EQ(box->hasIcon, c.hasIcon) << c.what;
+    harness::PressOk(*box);
+    EXPECT_EQ(WaitForSingleObject(thread, harness::kChildTimeoutMs), WAIT_OBJECT_0) << c.what << ": the box stayed";
+    CloseHandle(thread);
+  }
 }
 
 }  // namespace

@@ -18,9 +18,12 @@ using frame::services;
 
 using testsupport::stringCounts;
 
-// Points the two string cells at counting wrappers.
+// Points the two string cells at counting wrappers. The frame's two
+// buffers, allocated by StartFrame, are live.
 void CountFromHere() {
   testsupport::CountStrings(services.sysAllocStringByteLen, services.sysFreeString);
+  testsupport::CountAsLive(services.globalStringList);
+  testsupport::CountAsLive(services.moduleRegister);
   services.sysAllocStringByteLen = &testsupport::CountingAllocate;
   services.sysFreeString = &testsupport::CountingRelease;
 }
@@ -111,13 +114,76 @@ TEST(FrameRelease, FinishFrameReleasesEveryRecordedStringAndBlock) {
     frame::FinishFrame();
     // Every string, every block, and the module register.
     EXPECT_EQ(stringCounts.releases, c.strings + c.expectedBlocks + 1) << c.strings << " strings";
+    EXPECT_TRUE(testsupport::EveryStringReleasedOnce()) << c.strings << " strings";
     EXPECT_EQ(services.globalStringList, nullptr);
     EXPECT_EQ(services.moduleRegister, nullptr);
     frame::FinishFrame();  // a second finish has nothing left to release
     EXPECT_EQ(stringCounts.releases, c.strings + c.expectedBlocks + 1);
+    EXPECT_TRUE(testsupport::EveryStringReleasedOnce()) << c.strings << " strings, after a second finish";
     services.sysAllocStringByteLen = stringCounts.realAllocate;
     services.sysFreeString = stringCounts.realRelease;
   }
+}
+
+// The real release behind the wrappers in the accounting's own test,
+// recording what reaches it.
+testsupport::ReleaseStringFunction systemRelease;
+std::vector<char*> reachedRelease;
+
+void WINAPI RecordingRelease(char* text) {
+  reachedRelease.push_back(text);
+  systemRelease(text);
+}
+
+// The accounting itself, driven directly over the system's two functions:
+// a string released twice and one never allocated through the wrappers are
+// faults on their own, even where the counts of allocations and releases
+// agree, and neither reaches the real release.
+TEST(FrameRelease, StringAccountingCatchesAReleaseOfAStringThatIsNotLive) {
+  HMODULE oleaut = LoadLibraryA("oleaut32.dll");
+  ASSERT_NE(oleaut, nullptr);
+  const auto systemAllocate = reinterpret_cast<testsupport::AllocateStringFunction>(
+      reinterpret_cast<void*>(GetProcAddress(oleaut, "SysAllocStringByteLen")));
+  systemRelease = reinterpret_cast<testsupport::ReleaseStringFunction>(
+      reinterpret_cast<void*>(GetProcAddress(oleaut, "SysFreeString")));
+  ASSERT_NE(systemAllocate, nullptr);
+  ASSERT_NE(systemRelease, nullptr);
+  // Steps: A allocates the next string, 0 and 1 release the first and the
+  // second, F releases a string the system allocated without the wrappers.
+  struct Case {
+    const char* what;
+    const char* steps;
+    size_t faults;
+    size_t live;
+    size_t reachedRelease;
+  };
+  const Case cases[] = {
+      {"each released once", "AA01", 0, 0, 2},
+      {"released twice", "A00", 1, 0, 1},
+      {"never allocated", "F", 1, 0, 0},
+      {"one released twice, one never", "AA00", 1, 1, 1},
+      {"never released", "A", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::CountStrings(systemAllocate, &RecordingRelease);
+    reachedRelease.clear();
+    std::vector<char*> strings;
+    char* foreign = systemAllocate("foreign", 7);
+    ASSERT_NE(foreign, nullptr);
+    for (const char* step = c.steps; *step != 0; ++step) {
+      if (*step == 'A') strings.push_back(testsupport::CountingAllocate("counted", 7));
+      if (*step == 'F') testsupport::CountingRelease(foreign);
+      if (*step == '0' || *step == '1') testsupport::CountingRelease(strings.at(static_cast<size_t>(*step - '0')));
+    }
+    EXPECT_EQ(static_cast<bool>(testsupport::EveryStringReleasedOnce()), c.faults == 0 && c.live == 0);
+    EXPECT_EQ(stringCounts.faults.size(), c.faults);
+    EXPECT_EQ(stringCounts.live.size(), c.live);
+    EXPECT_EQ(reachedRelease.size(), c.reachedRelease) << "a release of a string that was not live was passed on";
+    for (char* text : stringCounts.live) systemRelease(text);
+    systemRelease(foreign);
+  }
+  FreeLibrary(oleaut);
 }
 
 TEST(FrameRelease, FinishFrameLeavesBoundModulesLoaded) {

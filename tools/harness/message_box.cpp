@@ -38,10 +38,10 @@ BOOL CALLBACK ReadChild(HWND child, LPARAM parameter) {
   const int id = GetDlgCtrlID(child);
   if (std::string(className) == "Button" && IsWindowVisible(child)) view->buttons.push_back(WindowText(child));
   // The box's icon is a static control of the SS_ICON style holding an
-  // icon; a box without one may still have the control, empty or hidden.
+  // icon. Whether a box without one has such a control is the system's
+  // layout (Wine keeps one, empty); what shows is an icon in a visible one.
   const bool iconControl =
       std::string(className) == "Static" && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && id != 0xFFFF;
-  if (iconControl) ++view->iconControls;
   if (iconControl && IsWindowVisible(child) && SendMessageA(child, STM_GETICON, 0, 0) != 0) view->hasIcon = true;
   return TRUE;
 }

@@ -15,9 +15,8 @@ struct MessageBoxView {
   std::string caption;
   std::string text;
   std::vector<std::string> buttons;
+  // An icon shows: a visible icon control of the box holds one.
   bool hasIcon = false;
-  // Icon controls in the box, holding an icon or not.
-  int iconControls = 0;
 };
 
 // Waits for a visible dialog window of the process; empty when none came in
