@@ -116,6 +116,20 @@ build_run() {
     bash -c 'cmake --preset "$1" >/dev/null && cmake --build --preset "$1"' build "$preset"
 }
 
+# collect_ended: finishes each run whose leader has ended, whether or not
+# this shell has reaped it yet.
+collect_ended() {
+  local slot status collected=
+  for slot in $(running_slots); do
+    any_alive "${pids[$slot]}" && continue
+    wait "${pids[$slot]}" 2>/dev/null
+    status=$?
+    finish_run "$slot" "$status"
+    collected=1
+  done
+  [ -n "$collected" ] || sleep 0.2
+}
+
 state_of() { echo "${states[$1]:-}"; }
 
 # start_ready: starts every run whose turn has come. One run per prefix at
@@ -237,9 +251,12 @@ while [ -n "$(running_slots)" ]; do
   ended=
   wait -n -p ended "${waiting[@]}"
   status=$?
-  # A signal ends the wait early: its handler has ended the runs, which
-  # are collected as they go.
-  [ -n "${ended:-}" ] || continue
+  if [ -z "${ended:-}" ]; then
+    # A signal ended the wait early, and its handler has ended the runs:
+    # those that ended meanwhile are collected here.
+    collect_ended
+    continue
+  fi
   for slot in $(running_slots); do
     [ "${pids[$slot]}" = "$ended" ] && { finish_run "$slot" "$status"; break; }
   done
