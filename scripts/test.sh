@@ -132,6 +132,18 @@ collect_ended() {
 
 state_of() { echo "${states[$1]:-}"; }
 
+# skip_build_runs <preset>: the runs a failed build keeps from starting.
+skip_build_runs() {
+  local preset="$1" run
+  [ -z "$(state_of "$preset-checks")" ] || return 0
+  for run in checks 32 64; do
+    case "$run" in
+      checks) skip_run "$preset-$run" "build checks of the '$preset' build" "its build failed" ;;
+      *) skip_run "$preset-$run" "Windows tests of the '$preset' build in the $run-bit Wine prefix" "its build failed" ;;
+    esac
+  done
+}
+
 # start_ready: starts every run whose turn has come. One run per prefix at
 # a time: the clang build is built once the GCC build's checks are done,
 # and its Windows runs start as each prefix comes free.
@@ -152,12 +164,7 @@ start_ready() {
         windows_run default-64 default "the check kit and the consumers of the 'default' build in the 64-bit Wine prefix" \
           64 -L '^(kit|consumer)$'
       fi ;;
-    failed)
-      if [ -z "$(state_of default-checks)" ]; then
-        skip_run default-checks "build checks of the 'default' build" "its build failed"
-        skip_run default-32 "Windows tests of the 'default' build in the 32-bit Wine prefix" "its build failed"
-        skip_run default-64 "the check kit of the 'default' build in the 64-bit Wine prefix" "its build failed"
-      fi ;;
+    failed) skip_build_runs default ;;
   esac
   if [ -z "$(state_of clang-build)" ] && [ -n "$(state_of default-checks)" ] &&
      [ "$(state_of default-checks)" != running ]; then
@@ -178,12 +185,7 @@ start_ready() {
         windows_run clang-64 clang "Windows tests of the 'clang' build in the 64-bit Wine prefix" \
           64 -L '^wine$' -LE '^consumer$'
       fi ;;
-    failed)
-      if [ -z "$(state_of clang-checks)" ]; then
-        skip_run clang-checks "build checks of the 'clang' build" "its build failed"
-        skip_run clang-32 "Windows tests of the 'clang' build in the 32-bit Wine prefix" "its build failed"
-        skip_run clang-64 "Windows tests of the 'clang' build in the 64-bit Wine prefix" "its build failed"
-      fi ;;
+    failed) skip_build_runs clang ;;
   esac
 }
 
