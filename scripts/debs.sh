@@ -60,11 +60,19 @@ build_packages() {
   rm -rf "$out/calvex-$version"
 }
 
-# lintian over the binary packages: every tag it shows, overridden ones
-# marked O:, so that nothing is hidden. An error fails the command.
+# lintian over the binary packages: every tag, the overridden ones too
+# (marked O:, the reason in debian/*.lintian-overrides), so that nothing is
+# hidden. An error that is not overridden fails the command.
 run_lintian() {
+  local report
   echo "debs: lintian"
-  lintian --display-info --show-overrides --fail-on error "$out"/*.deb
+  report="$(lintian --display-info --show-overrides --fail-on none "$out"/*.deb 2>&1 \
+    | grep -v -e '^N:' -e '^running with root privileges')"
+  echo "$report" | sed 's/^/  /'
+  if echo "$report" | grep -q '^E:'; then
+    echo "debs: lintian reports errors" >&2
+    exit 1
+  fi
 }
 
 install_build_tools

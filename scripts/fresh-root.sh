@@ -97,6 +97,14 @@ in_root scripts/test.sh 2>&1 | tee "$test_log" || status=$?
 totals="$(grep -E '^tests: [0-9]+ passed, [0-9]+ failed' "$test_log" | tail -n1 || true)"
 rm -f "$test_log"
 
+# The Debian packages, built inside the root and tried there: installed
+# with apt, linked three ways and run, purged. Its totals come last.
+stage "Debian packages (scripts/debs.sh)"
+debs_log="$(mktemp)"
+{ in_root scripts/debs.sh && in_root tests/packaging/debs/check_debs.sh; } 2>&1 | tee "$debs_log" || status=1
+debs_totals="$(grep -E '^debs: [0-9]+ passed, [0-9]+ failed' "$debs_log" | tail -n1 || true)"
+rm -f "$debs_log"
+
 # What set-up inside the root downloaded: nothing on a second run, when the
 # package cache holds it all. Its log is kept beside the cache.
 root_log="$root/root/.cache/calvex/setup-apt.log"
@@ -111,4 +119,5 @@ echo "stage times ($release):"
 printf '  %s\n' "${stage_times[@]}"
 printf '  %-34s %4d s\n' "in all" $((SECONDS - started))
 echo "$release: ${totals:-tests: 0 passed, 1 failed (the test command ended before its totals)}"
+echo "$release: ${debs_totals:-debs: 0 passed, 1 failed (the packages were not built)}"
 exit "$status"
