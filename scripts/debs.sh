@@ -64,13 +64,13 @@ build_packages() {
 # (marked O:, the reason in debian/*.lintian-overrides), so that nothing is
 # hidden. An error that is not overridden fails the command.
 run_lintian() {
-  local report
+  local report status=0
   echo "debs: lintian"
-  report="$(lintian --display-info --show-overrides --fail-on none "$out"/*.deb 2>&1 \
-    | grep -v -e '^N:' -e '^running with root privileges')"
-  echo "$report" | sed 's/^/  /'
-  if echo "$report" | grep -q '^E:'; then
-    echo "debs: lintian reports errors" >&2
+  report="$(lintian --display-info --show-overrides --fail-on none "$out"/*.deb 2>&1)" || status=$?
+  report="$(grep -v -e '^N:' -e '^running with root privileges' <<< "$report" || true)"
+  [ -z "$report" ] || sed 's/^/  /' <<< "$report"
+  if [ "$status" -ne 0 ] || grep -q '^E:' <<< "$report"; then
+    echo "debs: lintian reports errors (status $status)" >&2
     exit 1
   fi
 }
