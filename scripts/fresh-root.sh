@@ -6,9 +6,11 @@
 # machine's own archive) holding a clone of the committed HEAD. The root
 # runs in a private mount namespace (bubblewrap), so no mount outlives it.
 # Downloaded packages are kept between runs in ~/.cache/calvex/fresh-root/.
-# Prints each stage with its time and ends with the test command's totals,
-# read from its JUnit files; with CALVEX_RESULTS_DIR set, those files are
-# copied there. Exits non-zero on any failure. Run as root.
+# Then builds the Debian packages there and tries them
+# (tests/packaging/debs/check_debs.sh). Prints each stage with its time
+# and ends with the totals of the test command and of the package checks,
+# read from their JUnit files; with CALVEX_RESULTS_DIR set, those files
+# are copied there. Exits non-zero on any failure. Run as root.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/.." && pwd)"
@@ -98,11 +100,24 @@ in_root scripts/test.sh || status=$?
 results="${CALVEX_RESULTS_DIR:-$root/results}"
 mkdir -p "$results"
 for tree in build build-clang; do
-  [ -d "$root/root/calvex/$tree/test-results" ] && cp -r "$root/root/calvex/$tree/test-results" "$results/$tree"
+  [ ! -d "$root/root/calvex/$tree/test-results" ] || cp -r "$root/root/calvex/$tree/test-results" "$results/$tree"
 done
-read -r passed failures skipped < <(junit_counts "$results")
 # A command that failed before any test failed still counts as a failure.
-[ "$status" -eq 0 ] || [ "$failures" -gt 0 ] || failures=1
+read -r _ failures _ < <(junit_counts "$results")
+[ "$status" -eq 0 ] || [ "$failures" -gt 0 ] ||
+  junit_failure "$results/test-command.xml" "test command" "exit status $status before any test failed"
+
+# The Debian packages, built inside the root and tried there: installed
+# with apt, linked three ways and run, purged.
+stage "Debian packages (scripts/debs.sh)"
+if ! in_root scripts/debs.sh; then
+  status=1
+  junit_failure "$results/debs.xml" "Debian packages" "scripts/debs.sh failed: the packages were not built"
+elif ! in_root tests/packaging/debs/check_debs.sh; then
+  status=1
+fi
+[ ! -d "$root/root/calvex/build/debian/test-results" ] || cp -r "$root/root/calvex/build/debian/test-results" "$results/debian"
+read -r passed failures skipped < <(junit_counts "$results")
 
 # What set-up inside the root downloaded: nothing on a second run, when the
 # package cache holds it all. Its log is kept beside the cache.

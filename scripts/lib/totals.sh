@@ -31,19 +31,33 @@ totals_line() {
   echo "$line"
 }
 
+# xml_text <text>: the text with XML's special characters escaped.
+xml_text() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<< "$1"; }
+
+# junit_file <file> <suite>: a JUnit file of the cases read from standard
+# input, one a line: passed<TAB>name, or failed<TAB>name<TAB>message.
+junit_file() {
+  local file="$1" suite outcome name message count=0 failures=0 cases=""
+  suite="$(xml_text "$2")"
+  while IFS=$'\t' read -r outcome name message; do
+    count=$((count + 1))
+    name="$(xml_text "$name")"
+    if [ "$outcome" = passed ]; then
+      cases+=$'\t'"<testcase name=\"$name\" classname=\"$suite\" status=\"run\">"$'\n\t</testcase>\n'
+    else
+      failures=$((failures + 1))
+      cases+=$'\t'"<testcase name=\"$name\" classname=\"$suite\" status=\"fail\">"$'\n\t\t'"<failure message=\"$(xml_text "$message")\"/>"$'\n\t</testcase>\n'
+    fi
+  done
+  mkdir -p "$(dirname "$file")"
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo "<testsuite name=\"$suite\" tests=\"$count\" failures=\"$failures\" disabled=\"0\" skipped=\"0\">"
+    printf '%s' "$cases"
+    echo '</testsuite>'
+  } > "$file"
+}
+
 # junit_failure <file> <name> <message>: a JUnit file for one failed step
 # that ran no test of its own (a failed build), so that it counts.
-junit_failure() {
-  local file="$1" name="$2" message="$3"
-  mkdir -p "$(dirname "$file")"
-  message="$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<< "$message")"
-  name="$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<< "$name")"
-  cat > "$file" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="$name" tests="1" failures="1" disabled="0" skipped="0">
-	<testcase name="$name" classname="$name" time="0" status="fail">
-		<failure message="$message"/>
-	</testcase>
-</testsuite>
-XML
-}
+junit_failure() { printf 'failed\t%s\t%s\n' "$2" "$3" | junit_file "$1" "$2"; }
