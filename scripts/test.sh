@@ -32,11 +32,14 @@ stopped_by=
 # build tree.
 declare -A names pids states trees
 order=()
+# What a run's ctest runs inside (a display, a wineserver), for ctest_run.
+run_prefix=()
 failed=()
 
 # The 20-second case that shows the child waiting in its read runs once
 # per build, in the 32-bit prefix: the 64-bit run and the check kit run the
-# same programs again, and the wait would tell nothing new there.
+# same programs again, and the wait would tell nothing new there
+# (GTEST_FILTER reaches the kit's programs through the environment).
 once_per_build_filter='-ChildGreeterExchange.WaitsInTheReadWhileTheParentWritesNothing'
 
 tree_of() { if [ "$1" = default ]; then echo build; else echo "build-$1"; fi; }
@@ -90,23 +93,41 @@ finish_run() {
     junit_failure "$(results_of "${trees[$slot]}")/$slot-ended.xml" "$slot" "${names[$slot]}: exit status $status"
 }
 
-# ctest_run <slot> <preset> <name> <ctest arguments...>
+# ctest_run <slot> <preset> <name> <ctest arguments...>: the build's
+# ctest, its JUnit file named by the slot.
 ctest_run() {
   local slot="$1" preset="$2" name="$3"
   shift 3
-  start_run "$slot" "$preset" "$name" \
+  start_run "$slot" "$preset" "$name" "${run_prefix[@]}" \
     ctest --preset "$preset" -j "$processors" --output-junit "$(results_of "$preset")/$slot.xml" "$@"
+  run_prefix=()
 }
 
-# windows_run <slot> <preset> <name> <32|64> <ctest selection...>: in that
-# prefix, inside a display of its own with one persistent wineserver.
+# windows_run <preset> <32|64>: that build's Windows run in that prefix,
+# inside a display of its own with one persistent wineserver. The 32-bit
+# run holds the pictures (alone on the display: RUN_SERIAL) and the
+# 20-second case; for the GCC build the 64-bit run is the check kit's, the
+# consumers beside it, and the clang build's consumers run in its 32-bit
+# run.
 windows_run() {
-  local slot="$1" preset="$2" name="$3" arch="$4" filter=()
-  shift 4
-  [ "$arch" = 64 ] && filter=(GTEST_FILTER="$once_per_build_filter")
-  start_run "$slot" "$preset" "$name" env "${filter[@]}" CALVEX_WINE_ARCH="$arch" \
-    scripts/with-display.sh scripts/with-wineserver.sh \
-    ctest --preset "$preset" -j "$processors" --output-junit "$(results_of "$preset")/$slot.xml" "$@"
+  local preset="$1" arch="$2" name selection=()
+  case "$preset-$arch" in
+    default-32)
+      name="Windows tests and the pictures of the 'default' build in the 32-bit Wine prefix"
+      selection=(-L '^(wine|pictures)$' -LE '^consumer$') ;;
+    default-64)
+      name="the check kit and the consumers of the 'default' build in the 64-bit Wine prefix"
+      selection=(-L '^(kit|consumer)$') ;;
+    clang-32)
+      name="Windows tests, the consumers and the pictures of the 'clang' build in the 32-bit Wine prefix"
+      selection=(-L '^(wine|pictures)$') ;;
+    clang-64)
+      name="Windows tests of the 'clang' build in the 64-bit Wine prefix"
+      selection=(-L '^wine$' -LE '^consumer$') ;;
+  esac
+  run_prefix=(env CALVEX_WINE_ARCH="$arch" scripts/with-display.sh scripts/with-wineserver.sh)
+  [ "$arch" = 64 ] && run_prefix=(env GTEST_FILTER="$once_per_build_filter" "${run_prefix[@]:1}")
+  ctest_run "$preset-$arch" "$preset" "$name" "${selection[@]}"
 }
 
 build_run() {
@@ -144,49 +165,43 @@ skip_build_runs() {
   done
 }
 
-# start_ready: starts every run whose turn has come. One run per prefix at
-# a time: the clang build is built once the GCC build's checks are done,
-# and its Windows runs start as each prefix comes free.
+# prefix_free <32|64>: true while no run holds that prefix.
+prefix_free() {
+  local slot
+  for slot in $(running_slots); do [ "${slot##*-}" = "$1" ] && return 1; done
+  return 0
+}
+
+# start_ready: starts every run whose turn has come. The GCC build first;
+# the clang build once the GCC build's checks are done; each build's
+# checks once it is built, and each of its Windows runs once it is built
+# and that prefix is free: one run per prefix at a time.
 start_ready() {
+  local preset arch
   [ -z "$stopped_by" ] || return 0
   if [ -z "$(state_of default-build)" ]; then
     stage "build (default)"
     build_run default
   fi
-  case "$(state_of default-build)" in
-    passed)
-      if [ -z "$(state_of default-checks)" ]; then
-        stage "tests (default build): build checks, Windows tests in the 32-bit prefix, the check kit and the consumers in the 64-bit prefix, side by side"
-        ctest_run default-checks default "build checks of the 'default' build" -L build
-        # The pictures take their run's display, alone (RUN_SERIAL).
-        windows_run default-32 default "Windows tests and the pictures of the 'default' build in the 32-bit Wine prefix" \
-          32 -L '^(wine|pictures)$' -LE '^consumer$'
-        windows_run default-64 default "the check kit and the consumers of the 'default' build in the 64-bit Wine prefix" \
-          64 -L '^(kit|consumer)$'
-      fi ;;
-    failed) skip_build_runs default ;;
-  esac
+  for preset in default clang; do
+    case "$(state_of "$preset-build")" in
+      passed)
+        if [ -z "$(state_of "$preset-checks")" ]; then
+          stage "tests ($preset build): build checks, and the Windows tests in each prefix as it comes free"
+          ctest_run "$preset-checks" "$preset" "build checks of the '$preset' build" -L build
+        fi
+        for arch in 32 64; do
+          [ -z "$(state_of "$preset-$arch")" ] && prefix_free "$arch" && windows_run "$preset" "$arch"
+        done ;;
+      failed) skip_build_runs "$preset" ;;
+    esac
+  done
   if [ -z "$(state_of clang-build)" ] && [ -n "$(state_of default-checks)" ] &&
      [ "$(state_of default-checks)" != running ]; then
     stage "build (clang)"
     build_run clang
   fi
-  case "$(state_of clang-build)" in
-    passed)
-      if [ -z "$(state_of clang-checks)" ]; then
-        stage "tests (clang build): build checks, then Windows tests in each prefix as it comes free"
-        ctest_run clang-checks clang "build checks of the 'clang' build" -L build
-      fi
-      if [ -z "$(state_of clang-32)" ] && [ "$(state_of default-32)" != running ]; then
-        windows_run clang-32 clang "Windows tests, the consumers and the pictures of the 'clang' build in the 32-bit Wine prefix" \
-          32 -L '^(wine|pictures)$'
-      fi
-      if [ -z "$(state_of clang-64)" ] && [ "$(state_of default-64)" != running ]; then
-        windows_run clang-64 clang "Windows tests of the 'clang' build in the 64-bit Wine prefix" \
-          64 -L '^wine$' -LE '^consumer$'
-      fi ;;
-    failed) skip_build_runs clang ;;
-  esac
+  return 0
 }
 
 # stop_runs: ends every run still going, each process group whole.

@@ -7,6 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export CALVEX_WINE_ARCH="${1:-${CALVEX_WINE_ARCH:-32}}"
 . "$here/wine-env.sh"
+. "$here/lib/processes.sh"
 . "$here/lib/prefix-lock.sh"
 
 ready="$WINEPREFIX/.calvex-ready"
@@ -32,7 +33,9 @@ echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix $WINEPREFIX (once; s
 rm -rf "$WINEPREFIX"
 mkdir -p "$(dirname "$WINEPREFIX")"
 : > "$log"
-WINEDEBUG=err+all wineboot -i >>"$log" 2>&1 9>&- || fail "wineboot"
+# Wine's programs hold no lock of this script (exec_closed): its server
+# and services outlive the command that started them.
+( export WINEDEBUG=err+all; exec_closed wineboot -i ) >>"$log" 2>&1 || fail "wineboot"
 settings="$(mktemp --suffix=.reg)"
 trap 'rm -f "$settings"; release_prefix' EXIT
 cat > "$settings" <<'REG'
@@ -44,7 +47,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 REG
-wine regedit /S "Z:$(echo "$settings" | tr / '\\')" >>"$log" 2>&1 9>&- || fail "regedit"
-wineserver -w 9>&-
+( exec_closed wine regedit /S "Z:$(echo "$settings" | tr / '\\')" ) >>"$log" 2>&1 || fail "regedit"
+wineserver -w
 grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" || fail "the settings did not reach the registry"
 touch "$ready"

@@ -5,9 +5,10 @@
 # beside the prefix locked with flock(1) on descriptor 9, from before its
 # wineserver starts until that server has ended. Children must not inherit
 # the descriptor (start them with exec_closed, scripts/lib/processes.sh),
-# or a program that outlives the command would keep the prefix taken. The lock file names the holder and
-# the server it started. Another command waits for the lock a bounded time
-# (CALVEX_PREFIX_WAIT seconds) and says whose it is.
+# or a program that outlives the command would keep the prefix taken. The
+# lock file names the holder and the server it started. Another command
+# waits for the lock a bounded time (CALVEX_PREFIX_WAIT seconds) and says
+# whose it is.
 #
 # A wineserver belongs to a prefix by the prefix folder's device and inode:
 # Wine names the server's folder, its working folder, server-DEV-INODE
@@ -81,7 +82,7 @@ take_prefix() {
   mkdir -p "$(dirname "$lock")"
   exec 9>>"$lock"
   if ! flock -n 9; then
-    echo "$who: waiting for the Wine prefix $WINEPREFIX, in use by $(lock_field holder || true) (at most $CALVEX_PREFIX_WAIT s)" >&2
+    echo "$who: waiting for the Wine prefix $WINEPREFIX, in use by $(lock_field holder) (at most $CALVEX_PREFIX_WAIT s)" >&2
     # In the background, so that a signal is handled while waiting: the
     # lock belongs to the open file, which this shell shares.
     flock -w "$CALVEX_PREFIX_WAIT" 9 &
