@@ -12,5 +12,4 @@ if [ ! -f "$program" ]; then
   echo "no $program: build first (cmake --build --preset default)" >&2
   exit 1
 fi
-. scripts/wine-env.sh
-wine "$program" ${2:+"$2"}
+exec scripts/with-wine-session.sh "$tree/wine-sessions/bench" 32 scripts/wine-exec "$program" ${2:+"$2"}

@@ -7,10 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-30}"
 dir="$PWD/build/benchmarks/probe"
-if [ -z "${DISPLAY:-}" ] && [ -z "${BENCH_UNDER_X:-}" ]; then
-  BENCH_UNDER_X=1 exec scripts/with-display.sh scripts/with-wineserver.sh "$0" "$@"
+if [ -z "${CALVEX_WINE_SESSION:-}" ]; then
+  exec scripts/with-wine-session.sh build/wine-sessions/bench 32 "$0" "$@"
 fi
-. scripts/wine-env.sh
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 

@@ -13,13 +13,11 @@
 # a row are the same, so that it is fully drawn; the PNGs carry no time or
 # text chunks, so that a run gives the same bytes as the last.
 #
-# Runs in its own virtual display and wineserver, unless it is started
-# inside scripts/with-wineserver.sh for the same Wine prefix, whose display
-# and server it then uses. A prefix that another command is using is
-# waited for, a bounded time (scripts/lib/prefix-lock.sh).
+# Runs in the 32-bit Wine session that CALVEX_WINE_SESSION names (the
+# pictures test runs in its tree's session, alone on its display), or else
+# in a session of its own in DIR/wine-sessions/pictures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/wine-env.sh
 
 build=build
 while [ $# -gt 0 ]; do
@@ -40,12 +38,12 @@ out="$(cd "$out" && pwd)"
 readonly line_seconds=60
 readonly window_seconds=10
 
-# Inside a run that holds this prefix's server (scripts/with-wineserver.sh)
-# that run's display and server are used; otherwise a display and a server
-# of its own, once the prefix is free (with-wineserver.sh waits for it).
-if [ "${CALVEX_WINESERVER_PREFIX:-}" != "$WINEPREFIX" ] || [ -z "${DISPLAY:-}" ]; then
-  exec scripts/with-display.sh scripts/with-wineserver.sh "$0" --build "$build" "$out"
+if [ -z "${CALVEX_WINE_SESSION:-}" ]; then
+  exec scripts/with-wine-session.sh "$build/wine-sessions/pictures" 32 "$0" --build "$build" "$out"
 fi
+[ -r "$CALVEX_WINE_SESSION/env" ] || { echo "pictures: no Wine session runs in $CALVEX_WINE_SESSION" >&2; exit 1; }
+# Its display, for the X tools below.
+. "$CALVEX_WINE_SESSION/env"
 
 fail() { echo "pictures: $*" >&2; exit 1; }
 

@@ -14,7 +14,6 @@ stage() { echo "== $* ($(date +%T))"; }
 
 stage "set-up"
 scripts/setup.sh
-stage "Wine prefix (made by set-up): ${CALVEX_WINEPREFIX:-~/.cache/calvex/wine32}"
 # Another command of this checkout (the test command) may be using the
 # build tree: it is this command's once that one is done with it.
 take_tree build "the run command"
@@ -25,10 +24,12 @@ forget_other_generator build
 cmake --preset default -DCALVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset deliverables
 stage "run"
+# In a copy of the 32-bit Wine prefix made by set-up, on your display if
+# you have one.
 if [ -n "${DISPLAY:-}" ]; then
-  exec scripts/with-wineserver.sh scripts/show.sh
+  CALVEX_SESSION_DISPLAY="$DISPLAY" exec scripts/with-wine-session.sh build/wine-sessions/run 32 scripts/show.sh
 fi
-scripts/with-display.sh scripts/with-wineserver.sh scripts/show.sh --press-ok
+scripts/with-wine-session.sh build/wine-sessions/run 32 scripts/show.sh --press-ok
 # Nobody sees a virtual display: pictures of the box and the console instead.
 stage "pictures of the box and the console"
 if ! pictures="$(scripts/pictures.sh build/run 2>&1)"; then

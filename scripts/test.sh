@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
-# The test command: set up what is missing, then for the GCC build
-# (preset `default`) and the clang build (preset `clang`): build, then run
-# side by side the build checks, the Windows tests and the pictures in the
-# 32-bit Wine prefix (32-bit Windows) and the Windows tests in the 64-bit
-# one (64-bit Windows running our 32-bit programs), each prefix in a
-# virtual X display of its own with one wineserver. For the GCC build, the
-# check kit is its 64-bit run. The clang build is built while the GCC
-# build's Windows runs go on. Ends with a summary naming every run that
-# failed, and the totals, read from the runs' JUnit files.
+# The test command: set up what is missing, then the workflows of both
+# builds side by side, `cmake --workflow --preset default` (GCC) and
+# `--preset clang`: each configures, builds and runs every test of its tree
+# with ctest, which starts the Wine sessions its tests need. Prints one
+# line per test as each ctest reports it, then the logs of whatever failed,
+# a summary naming it and the totals, read from the JUnit files.
 #
-# Every run (a build included) starts in a process group of its own, and
-# is awaited as it ends. However the command ends (every run done, a run
-# or a build failed, a signal: TERM, INT, HUP), each group still running is
-# ended whole, the wineservers of the prefixes are ended, every run's log
-# is printed and the summary follows. The build trees are this command's
-# while it runs; the Wine prefixes are each run's while it runs.
+# Each workflow runs in a process group of its own. On TERM, INT or HUP
+# both groups are ended whole, and their Wine sessions (displays, servers)
+# end with their ctest. Killed outright, the command leaves its workflows
+# to notice that their parent has gone and end (scripts/lib/while-parent.sh).
+# The build trees are this command's while it runs: another command of
+# this checkout waits for them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/build-tree.sh
@@ -23,203 +20,25 @@ cd "$(dirname "$0")/.."
 
 began=$SECONDS
 stage() { echo; echo "== $* ($(date +%T), $((SECONDS - began)) s in)"; }
-processors="$(nproc)"
+presets=(default clang)
+tree_of() { if [ "$1" = default ]; then echo build; else echo "build-$1"; fi; }
 logs="$(mktemp -d)"
+declare -A pids states
 stopped_by=
 
-# Per run (a slot): its name, the PID of its process group's leader, its
-# state (running, passed, failed, or not run when its build failed), its
-# build tree.
-declare -A names pids states trees
-order=()
-# What a run's ctest runs inside (a display, a wineserver), for ctest_run.
-run_prefix=()
-failed=()
-
-# The 20-second case that shows the child waiting in its read runs once
-# per build, in the 32-bit prefix: the 64-bit run and the check kit run the
-# same programs again, and the wait would tell nothing new there
-# (GTEST_FILTER reaches the kit's programs through the environment).
-once_per_build_filter='-ChildGreeterExchange.WaitsInTheReadWhileTheParentWritesNothing'
-
-tree_of() { if [ "$1" = default ]; then echo build; else echo "build-$1"; fi; }
-results_of() { echo "$PWD/$(tree_of "$1")/test-results"; }
-
-# start_run <slot> <preset> <name> <command...>: in the background, in a
-# process group of its own (setsid), into its log.
-start_run() {
-  local slot="$1" preset="$2"
-  names[$slot]="$3"
-  trees[$slot]="$preset"
-  shift 3
-  setsid "$@" > "$logs/$slot" 2>&1 < /dev/null &
-  pids[$slot]=$!
-  states[$slot]=running
-  order+=("$slot")
-  echo "started: ${names[$slot]}"
-}
-
-# skip_run <slot> <name> <why>: a run that cannot start.
-skip_run() {
-  names[$1]="$2"
-  states[$1]="not run"
-  order+=("$1")
-  echo "not started: $2 ($3)"
-}
-
-running_slots() {
-  local slot
-  for slot in "${!states[@]}"; do [ "${states[$slot]}" = running ] && echo "$slot"; done
-  return 0
-}
-
-# finish_run <slot> <exit status>: prints its log and records how it ended.
-# A failed run whose JUnit file shows no failure (a build, or a run that
-# ended before its tests) gets a file of its own, so that it counts.
-finish_run() {
-  local slot="$1" status="$2" junit counts
-  echo
-  echo "-- ${names[$slot]}: exit status $status ($((SECONDS - began)) s in)"
-  cat "$logs/$slot"
-  if [ "$status" -eq 0 ]; then
-    states[$slot]=passed
-    return
-  fi
-  states[$slot]=failed
-  failed+=("${names[$slot]}")
-  junit="$(results_of "${trees[$slot]}")/$slot.xml"
-  read -r _ counts _ < <(junit_counts "$junit")
-  [ "$counts" -gt 0 ] ||
-    junit_failure "$(results_of "${trees[$slot]}")/$slot-ended.xml" "$slot" "${names[$slot]}: exit status $status"
-}
-
-# ctest_run <slot> <preset> <name> <ctest arguments...>: the build's
-# ctest, its JUnit file named by the slot.
-ctest_run() {
-  local slot="$1" preset="$2" name="$3"
-  shift 3
-  start_run "$slot" "$preset" "$name" "${run_prefix[@]}" \
-    ctest --preset "$preset" -j "$processors" --output-junit "$(results_of "$preset")/$slot.xml" "$@"
-  run_prefix=()
-}
-
-# windows_run <preset> <32|64>: that build's Windows run in that prefix,
-# inside a display of its own with one persistent wineserver. The 32-bit
-# run holds the pictures (alone on the display: RUN_SERIAL) and the
-# 20-second case; for the GCC build the 64-bit run is the check kit's, the
-# consumers beside it, and the clang build's consumers run in its 32-bit
-# run.
-windows_run() {
-  local preset="$1" arch="$2" name selection=()
-  case "$preset-$arch" in
-    default-32)
-      name="Windows tests and the pictures of the 'default' build in the 32-bit Wine prefix"
-      selection=(-L '^(wine|pictures)$' -LE '^consumer$') ;;
-    default-64)
-      name="the check kit and the consumers of the 'default' build in the 64-bit Wine prefix"
-      selection=(-L '^(kit|consumer)$') ;;
-    clang-32)
-      name="Windows tests, the consumers and the pictures of the 'clang' build in the 32-bit Wine prefix"
-      selection=(-L '^(wine|pictures)$') ;;
-    clang-64)
-      name="Windows tests of the 'clang' build in the 64-bit Wine prefix"
-      selection=(-L '^wine$' -LE '^consumer$') ;;
-  esac
-  run_prefix=(env CALVEX_WINE_ARCH="$arch" scripts/with-display.sh scripts/with-wineserver.sh)
-  [ "$arch" = 64 ] && run_prefix=(env GTEST_FILTER="$once_per_build_filter" "${run_prefix[@]:1}")
-  ctest_run "$preset-$arch" "$preset" "$name" "${selection[@]}"
-}
-
-build_run() {
-  local preset="$1"
-  forget_other_generator "$(tree_of "$preset")"
-  start_run "$preset-build" "$preset" "the '$preset' build (configure and build)" \
-    bash -c 'cmake --preset "$1" >/dev/null && cmake --build --preset "$1"' build "$preset"
-}
-
-# collect_ended: finishes each run whose leader has ended, whether or not
-# this shell has reaped it yet.
-collect_ended() {
-  local slot status collected=
-  for slot in $(running_slots); do
-    any_alive "${pids[$slot]}" && continue
-    wait "${pids[$slot]}" 2>/dev/null
-    status=$?
-    finish_run "$slot" "$status"
-    collected=1
+# stop_workflows: ends each workflow still running, its group whole, then
+# waits for its Wine sessions to end (their watchers see ctest gone).
+stop_workflows() {
+  local preset groups=() session
+  for preset in "${presets[@]}"; do
+    [ "${states[$preset]:-}" = running ] && groups+=("${pids[$preset]}")
   done
-  [ -n "$collected" ] || sleep 0.2
-}
-
-state_of() { echo "${states[$1]:-}"; }
-
-# skip_build_runs <preset>: the runs a failed build keeps from starting.
-skip_build_runs() {
-  local preset="$1" run
-  [ -z "$(state_of "$preset-checks")" ] || return 0
-  for run in checks 32 64; do
-    case "$run" in
-      checks) skip_run "$preset-$run" "build checks of the '$preset' build" "its build failed" ;;
-      *) skip_run "$preset-$run" "Windows tests of the '$preset' build in the $run-bit Wine prefix" "its build failed" ;;
-    esac
-  done
-}
-
-# prefix_free <32|64>: true while no run holds that prefix.
-prefix_free() {
-  local slot
-  for slot in $(running_slots); do [ "${slot##*-}" = "$1" ] && return 1; done
-  return 0
-}
-
-# start_ready: starts every run whose turn has come. The GCC build first;
-# the clang build once the GCC build's checks are done; each build's
-# checks once it is built, and each of its Windows runs once it is built
-# and that prefix is free: one run per prefix at a time.
-start_ready() {
-  local preset arch
-  [ -z "$stopped_by" ] || return 0
-  if [ -z "$(state_of default-build)" ]; then
-    stage "build (default)"
-    build_run default
-  fi
-  for preset in default clang; do
-    case "$(state_of "$preset-build")" in
-      passed)
-        if [ -z "$(state_of "$preset-checks")" ]; then
-          stage "tests ($preset build): build checks, and the Windows tests in each prefix as it comes free"
-          ctest_run "$preset-checks" "$preset" "build checks of the '$preset' build" -L build
-        fi
-        for arch in 32 64; do
-          [ -z "$(state_of "$preset-$arch")" ] && prefix_free "$arch" && windows_run "$preset" "$arch"
-        done ;;
-      failed) skip_build_runs "$preset" ;;
-    esac
-  done
-  if [ -z "$(state_of clang-build)" ] && [ -n "$(state_of default-checks)" ] &&
-     [ "$(state_of default-checks)" != running ]; then
-    stage "build (clang)"
-    build_run clang
-  fi
-  return 0
-}
-
-# stop_runs: ends every run still going, each process group whole.
-stop_runs() {
-  local slot groups=()
-  for slot in $(running_slots); do groups+=("${pids[$slot]}"); done
   [ ${#groups[@]} -gt 0 ] || return 0
-  echo "ending the runs still going: $(for slot in $(running_slots); do echo -n "'${names[$slot]}' "; done)"
-  # Each run's own clean-up (a wineserver to end) gets time before the kill.
-  stop_groups 60 "${groups[@]}"
-}
-
-# end_servers: a run that was killed before it ended its wineserver left
-# it running; its prefix's lock names it.
-end_servers() {
-  local arch
-  for arch in 32 64; do
-    (CALVEX_WINE_ARCH=$arch; . scripts/wine-env.sh; . scripts/lib/prefix-lock.sh; end_left_server)
+  stop_groups 20 "${groups[@]}"
+  for preset in "${presets[@]}"; do
+    for session in "$(tree_of "$preset")"/wine-sessions/*.lock; do
+      [ -e "$session" ] && flock -w 60 "$session" true
+    done
   done
 }
 
@@ -227,20 +46,18 @@ on_signal() {
   [ -z "$stopped_by" ] || return 0
   stopped_by="$1"
   echo
-  echo "== stopped by SIG$1 ($((SECONDS - began)) s in)"
-  stop_runs
+  echo "== stopped by SIG$1 ($((SECONDS - began)) s in): ending both workflows"
+  stop_workflows
 }
 trap 'on_signal TERM' TERM
 trap 'on_signal INT' INT
 trap 'on_signal HUP' HUP
 
-# However the command ends: no run of it goes on.
 leave() {
   local status=$?
   trap - EXIT
   [ -z "$lock_waiter" ] || kill "$lock_waiter" 2>/dev/null
-  stop_runs
-  end_servers
+  stop_workflows
   rm -rf "$logs"
   exit "$status"
 }
@@ -254,45 +71,70 @@ setup_status=$?
 [ -z "$stopped_by" ] || { stop_groups 10 "$setup"; exit 1; }
 [ "$setup_status" -eq 0 ] || { echo "FAILED: set-up (exit status $setup_status)"; exit "$setup_status"; }
 
-# The two build trees are this command's until it ends: another command of
-# this checkout waits for them.
-take_tree build "the test command"
-take_tree build-clang "the test command"
-rm -rf "$(results_of default)" "$(results_of clang)"
-mkdir -p "$(results_of default)" "$(results_of clang)"
-
-start_ready
-while [ -n "$(running_slots)" ]; do
-  waiting=()
-  for slot in $(running_slots); do waiting+=("${pids[$slot]}"); done
-  ended=
-  wait -n -p ended "${waiting[@]}"
-  status=$?
-  if [ -z "${ended:-}" ]; then
-    # A signal ended the wait early, and its handler has ended the runs:
-    # those that ended meanwhile are collected here.
-    collect_ended
-    continue
-  fi
-  for slot in $(running_slots); do
-    [ "${pids[$slot]}" = "$ended" ] && { finish_run "$slot" "$status"; break; }
-  done
-  start_ready
+stage "both builds' workflows: configure, build, test"
+for preset in "${presets[@]}"; do
+  tree="$(tree_of "$preset")"
+  take_tree "$tree" "the test command"
+  forget_other_generator "$tree"
+  rm -rf "$tree/test-results"
 done
-end_servers
+for preset in "${presets[@]}"; do
+  setsid scripts/lib/while-parent.sh cmake --workflow --preset "$preset" > "$logs/$preset" 2>&1 < /dev/null &
+  pids[$preset]=$!
+  states[$preset]=running
+  # Each test's line as its ctest prints it, marked with the build.
+  tail -n +1 -f --pid="${pids[$preset]}" "$logs/$preset" |
+    sed -u -n "s/^ *\([0-9]*\/[0-9]* Test *#.*\)/[$preset] \1/p" &
+done
+
+# wait_for <preset>: its workflow's exit status, once it has ended (a
+# signal handled meanwhile cuts a wait short: it is waited for again).
+wait_for() {
+  local status
+  while :; do
+    wait "${pids[$1]}"
+    status=$?
+    kill -0 "${pids[$1]}" 2>/dev/null || return "$status"
+  done
+}
+declare -A statuses
+for preset in "${presets[@]}"; do
+  wait_for "$preset"
+  statuses[$preset]=$?
+  states[$preset]=ended
+done
+# The progress lines have all been printed.
+wait
 
 stage "summary"
-for slot in "${order[@]}"; do
-  [ "${states[$slot]}" = "not run" ] && failed+=("${names[$slot]} (not run)")
+failed=()
+passed=0 failures=0 skipped=0
+for preset in "${presets[@]}"; do
+  tree="$(tree_of "$preset")"
+  read -r p f s < <(junit_counts "$tree/test-results")
+  # A workflow that failed before any test failed (configure, build, a
+  # signal) counts as one failed test.
+  [ "${statuses[$preset]}" -eq 0 ] || [ "$f" -gt 0 ] || f=1
+  passed=$((passed + p)) failures=$((failures + f)) skipped=$((skipped + s))
+  [ "${statuses[$preset]}" -eq 0 ] && continue
+  failed+=("the '$preset' build's workflow (exit status ${statuses[$preset]})")
+  echo
+  echo "-- the log of the '$preset' build's workflow:"
+  # Where the tests ran, their part of the log holds the failures (ctest
+  # prints each failed test's output); otherwise the whole log.
+  if grep -q '^Test project ' "$logs/$preset"; then
+    sed -n '/^Test project /,$p' "$logs/$preset"
+  else
+    cat "$logs/$preset"
+  fi
 done
 [ -z "$stopped_by" ] || failed+=("the command itself: stopped by SIG$stopped_by")
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
 else
-  echo "every run passed"
+  echo "both workflows passed"
 fi
 echo "test command: $((SECONDS - began)) s"
-read -r passed failures skipped < <(junit_counts "$(results_of default)" "$(results_of clang)")
 totals_line "$passed" "$failures" "$skipped"
 case "$stopped_by" in
   TERM) exit 143 ;;

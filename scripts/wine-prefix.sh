@@ -2,25 +2,30 @@
 # Creates one of the project's Wine prefixes once (argument: 32 or 64),
 # with the settings the tests rely on: no crash dialog (a crashing program
 # must end, not wait for a click) and unmanaged windows (closing a box
-# costs no window-manager time-out under Xvfb).
+# costs no window-manager time-out under Xvfb). Programs never run in it:
+# each Wine session runs in a copy (scripts/wine-session.sh), which shares
+# its program files through hard links. It is made anew when Wine's
+# version changes, since Wine would then rewrite those files in place.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export CALVEX_WINE_ARCH="${1:-${CALVEX_WINE_ARCH:-32}}"
 . "$here/wine-env.sh"
-. "$here/lib/processes.sh"
-. "$here/lib/prefix-lock.sh"
 
 ready="$WINEPREFIX/.calvex-ready"
-[ -e "$ready" ] && exit 0
+version="$(wine --version)"
+made() { [ "$(cat "$ready" 2>/dev/null)" = "$version" ]; }
+made && exit 0
 # Wine's first start opens its desktop window, and without an X display it
 # never finishes: give it a virtual one.
 if [ -z "${DISPLAY:-}" ]; then
   exec "$here/with-display.sh" "$0" "$@"
 fi
-# Another command may be making it: the prefix is made under its lock.
-take_prefix "scripts/wine-prefix.sh (making the prefix)"
-trap 'release_prefix' EXIT
-[ -e "$ready" ] && exit 0
+# Another command may be making it, or copying it: it is made under its
+# lock, which copies take shared.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 7>>"$WINEPREFIX.lock"
+flock -w 1800 7
+made && exit 0
 
 log="$(dirname "$WINEPREFIX")/wine${CALVEX_WINE_ARCH}-create.log"
 fail() {
@@ -31,13 +36,11 @@ fail() {
 
 echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix $WINEPREFIX (once; slow under emulation)"
 rm -rf "$WINEPREFIX"
-mkdir -p "$(dirname "$WINEPREFIX")"
 : > "$log"
-# Wine's programs hold no lock of this script (exec_closed): its server
-# and services outlive the command that started them.
-( export WINEDEBUG=err+all; exec_closed wineboot -i ) >>"$log" 2>&1 || fail "wineboot"
+# Wine's server and services outlive wineboot; they must not hold the lock.
+( export WINEDEBUG=err+all; wineboot -i 7>&- ) >>"$log" 2>&1 || fail "wineboot"
 settings="$(mktemp --suffix=.reg)"
-trap 'rm -f "$settings"; release_prefix' EXIT
+trap 'rm -f "$settings"' EXIT
 cat > "$settings" <<'REG'
 REGEDIT4
 
@@ -47,7 +50,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 REG
-( exec_closed wine regedit /S "Z:$(echo "$settings" | tr / '\\')" ) >>"$log" 2>&1 || fail "regedit"
+wine regedit /S "Z:$(echo "$settings" | tr / '\\')" 7>&- >>"$log" 2>&1 || fail "regedit"
 wineserver -w
 grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" || fail "the settings did not reach the registry"
-touch "$ready"
+echo "$version" > "$ready"

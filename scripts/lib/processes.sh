@@ -5,8 +5,8 @@
 # on, re-parented to init. Processes are found below a PID through each
 # process's parent in /proc (no tool beyond bash, which minimal roots
 # lack); a program that left its parent behind (a daemon) is not found
-# this way, and is ended by whoever knows it (the Wine prefix's lock holder
-# ends its wineserver).
+# this way, and is ended by whoever knows it (a Wine session's watcher ends
+# its display and its wineserver).
 
 # children_of <pid>: the PIDs whose parent is pid.
 children_of() {
@@ -55,18 +55,6 @@ stop_tree() {
   kill -KILL "${pids[@]}" 2>/dev/null
   wait "$top" 2>/dev/null
   return 0
-}
-
-# exec_closed <command...>: becomes the command with only standard input,
-# output and error open, so that nothing it leaves running (a wineserver
-# goes on by itself) keeps a lock of this script's taken. Run it in a
-# subshell: ( exec_closed wineserver -p ).
-exec_closed() {
-  local fd
-  for fd in $(ls "/proc/$BASHPID/fd"); do
-    [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-  done
-  exec "$@"
 }
 
 # group_alive <pgid>: true while a process of that group runs (zombies,

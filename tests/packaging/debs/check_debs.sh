@@ -13,8 +13,9 @@
 #
 # Run as root (apt) on a machine set up by scripts/setup.sh (Wine, Xvfb,
 # the mingw-w64 compilers). The Windows programs run in the project's
-# 32-bit Wine prefix (scripts/wine-env.sh), on a virtual display, with one
-# wineserver. Prints a line per check and ends with
+# 32-bit Wine prefix, in a Wine session of their own
+# (scripts/with-wine-session.sh: a copy of the prefix, a virtual display,
+# one wineserver). Prints a line per check and ends with
 # `debs: N passed, N failed`; writes the checks as JUnit into
 # FOLDER/test-results/check_debs.xml, where the commands' totals read them;
 # exits non-zero when a check failed.
@@ -39,7 +40,7 @@ check() {
   fi
 }
 
-# --- the Windows side: run under scripts/with-display.sh and scripts/with-wineserver.sh
+# --- the Windows side: run under scripts/with-wine-session.sh
 
 consumer_cross_tree() {
   cmake -DCONSUMER_DIR="$top/tests/packaging/consumer" -DWORK_DIR="$work/$1" \
@@ -134,7 +135,7 @@ nothing_left() {
 echo "debs: packages ${packages[*]} (from $folder)"
 check "apt-get install ./*.deb" install_debs
 if [ -s "$work/files" ]; then
-  "$top/scripts/with-display.sh" "$top/scripts/with-wineserver.sh" "$0" --wine-checks "$work" ||
+  "$top/scripts/with-wine-session.sh" "$work/wine-session" 32 "$0" --wine-checks "$work" ||
     { echo "debs: FAILED  the Windows checks did not run to their end"
       printf 'failed\tthe Windows checks\tdid not run to their end\n' >> "$work/results"; }
 fi

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# A Wine session: a private copy of one of the project's Wine prefixes, a
+# virtual X display and one persistent wineserver, for the programs that a
+# test run (or a command) starts in it. Started by one process, its owner
+# (by default the caller's parent: ctest, for a fixture's setup test), and
+# kept until it is stopped or its owner has ended, whichever comes first.
+#
+#   scripts/wine-session.sh start <folder> <32|64> [owner PID]
+#   scripts/wine-session.sh stop <folder>
+#
+# <folder>/env sets DISPLAY, WINEPREFIX and Wine's other variables for the
+# programs run in the session (scripts/wine-exec reads it when
+# CALVEX_WINE_SESSION names the folder). CALVEX_SESSION_DISPLAY, when set,
+# is the display to use (yours, to watch the programs) instead of a
+# virtual one.
+#
+# The copy shares the project's prefix's program files through hard links
+# (Wine only reads them) and copies every other file (the registry, .ini
+# files, which Wine rewrites in place), so that nothing a session does
+# reaches the prefix or another session. A watcher process, which holds the
+# folder's lock for the session's life, ends the server, every Wine
+# program of the session and the display once the session is stopped or
+# its owner is gone, then removes the copy: a killed ctest leaves nothing
+# running. Another session in the same folder waits for the lock.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+
+fail() { echo "wine-session: $*" >&2; exit 1; }
+
+# How long a start waits for another session in the same folder to end.
+: "${CALVEX_SESSION_WAIT:=1800}"
+
+# The files of a prefix that Wine never writes once the prefix is made:
+# its programs, libraries and language tables.
+program_files=(\( -name '*.dll' -o -name '*.exe' -o -name '*.drv' -o -name '*.sys' -o -name '*.nls' \
+  -o -name '*.ocx' -o -name '*.cpl' -o -name '*.acm' -o -name '*.vxd' -o -name '*.tlb' -o -name '*.ax' \))
+
+# start_time <pid>: the process's start time in clock ticks since boot,
+# which tells it from a later process that got the same PID.
+start_time() {
+  local line fields
+  IFS= read -r line 2>/dev/null < "/proc/$1/stat" || return 1
+  read -r -a fields <<< "${line##*) }"
+  echo "${fields[19]}"
+}
+
+# copy_prefix <prefix> <copy>
+copy_prefix() {
+  local prefix="$1" copy="$2"
+  cp -al "$prefix" "$copy" || return 1
+  (cd "$prefix" && find . -type f ! "${program_files[@]}" -print0 |
+    xargs -0 -r cp -a --parents --remove-destination -t "$copy")
+}
+
+# end_left_session <folder>: what a session whose watcher was killed
+# outright left running there: its display and its server.
+end_left_session() {
+  local folder="$1" pid
+  if [ -d "$folder/prefix" ]; then
+    WINEPREFIX="$folder/prefix" timeout 30 wineserver -k 2>/dev/null
+  fi
+  pid="$(cat "$folder/xvfb.pid" 2>/dev/null)"
+  if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+    kill "$pid" 2>/dev/null
+  fi
+  rm -f "$folder/xvfb.pid"
+  return 0
+}
+
+# start_display <folder>: a virtual X display that picks a free number
+# itself (-displayfd), started outside this process's tree (it outlives
+# the setup test) with its output in a file, not in the test's.
+start_display() {
+  local folder="$1" pid
+  if [ -n "${CALVEX_SESSION_DISPLAY:-}" ]; then
+    echo "$CALVEX_SESSION_DISPLAY" > "$folder/display"
+    return 0
+  fi
+  (
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+      3>"$folder/display-number" 8>&- >"$folder/xvfb.log" 2>&1 </dev/null &
+    echo $! > "$folder/xvfb.pid"
+  )
+  pid="$(cat "$folder/xvfb.pid")"
+  for _ in $(seq 300); do
+    [ -s "$folder/display-number" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "Xvfb ended at start: $(tail -n 5 "$folder/xvfb.log")"
+    sleep 0.1
+  done
+  [ -s "$folder/display-number" ] || fail "Xvfb gave no display number within 30 s"
+  echo ":$(head -n1 "$folder/display-number")" > "$folder/display"
+}
+
+# write_env <folder> <arch>
+write_env() {
+  local folder="$1" arch="$2" wine_arch=win32
+  [ "$arch" = 32 ] || wine_arch=win64
+  {
+    echo "export DISPLAY='$(cat "$folder/display")'"
+    echo "export WINEPREFIX='$folder/prefix'"
+    echo "export WINEARCH=$wine_arch"
+    echo "export WINEDEBUG='${WINEDEBUG:--all}'"
+    echo "export WINEDLLOVERRIDES='${WINEDLLOVERRIDES:-mscoree=;mshtml=}'"
+  } > "$folder/env"
+}
+
+# start_server <folder>: the persistent server, then a first client (the
+# server alone is not enough for the first program to start promptly).
+# Wine's own programs that the client starts (services, the desktop) keep
+# their output in a file, so that the setup test is seen to end.
+start_server() {
+  local folder="$1"
+  (
+    . "$folder/env"
+    wineserver -p 8>&- >>"$folder/wine.log" 2>&1 </dev/null &&
+      setsid wine cmd /c exit 8>&- >>"$folder/wine.log" 2>&1 </dev/null
+  ) || fail "the wineserver or its first client failed: $(tail -n 5 "$folder/wine.log")"
+}
+
+# watch <folder> <owner> <owner's start time>: runs detached, holding the
+# lock, until the session is stopped (TERM) or its owner has ended; then
+# ends everything of the session.
+watch() {
+  local folder="$1" owner="$2" born="$3" stop=
+  trap 'stop=1' TERM INT HUP
+  while [ -z "$stop" ] && [ "$(start_time "$owner")" = "$born" ]; do
+    sleep 1 &
+    wait $!
+  done
+  trap '' TERM INT HUP
+  end_left_session "$folder"
+  WINEPREFIX="$folder/prefix" timeout 30 wineserver -w 2>/dev/null
+  rm -rf "$folder/prefix" "$folder/env" "$folder/watcher.pid"
+}
+
+start() {
+  local folder="$1" arch="$2" owner="${3:-$PPID}" prefix born fd
+  # Nothing the session leaves running holds a descriptor of its caller's
+  # (a build tree's lock).
+  for fd in $(ls "/proc/$BASHPID/fd"); do
+    [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+  done
+  case "$arch" in 32|64) ;; *) fail "the architecture must be 32 or 64, not '$arch'" ;; esac
+  prefix="$(CALVEX_WINE_ARCH=$arch; . "$here/wine-env.sh"; echo "$WINEPREFIX")"
+  [ -e "$prefix/.calvex-ready" ] || "$here/wine-prefix.sh" "$arch" || exit 1
+  born="$(start_time "$owner")" || fail "no process $owner to own the session"
+  mkdir -p "$folder"
+  exec 8>>"$folder.lock"
+  if ! flock -n 8; then
+    echo "wine-session: waiting for the session in $folder to end (at most $CALVEX_SESSION_WAIT s)" >&2
+    flock -w "$CALVEX_SESSION_WAIT" 8 || fail "the session in $folder is still running after $CALVEX_SESSION_WAIT s"
+  fi
+  end_left_session "$folder"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  # The prefix is read under its lock, shared: it is never copied while
+  # set-up makes it (scripts/wine-prefix.sh).
+  (flock -s 7 && copy_prefix "$prefix" "$folder/prefix") 7>>"$prefix.lock" ||
+    fail "could not copy the Wine prefix $prefix"
+  start_display "$folder"
+  write_env "$folder" "$arch"
+  start_server "$folder"
+  # The watcher holds the lock (descriptor 8) for the session's life.
+  (setsid "$0" __watch "$folder" "$owner" "$born" >>"$folder/wine.log" 2>&1 </dev/null & echo $! > "$folder/watcher.pid")
+  echo "wine-session: $arch-bit session in $folder on display $(cat "$folder/display")"
+}
+
+stop() {
+  local folder="$1" pid
+  pid="$(cat "$folder/watcher.pid" 2>/dev/null)"
+  [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null
+  # The lock is free once the watcher has ended everything.
+  exec 8>>"$folder.lock"
+  flock -w 90 8 || fail "the session in $folder did not end within 90 s"
+  # A watcher killed outright ended nothing.
+  end_left_session "$folder"
+  rm -rf "$folder/prefix" "$folder/env"
+}
+
+case "${1:-}" in
+  start) [ $# -ge 3 ] || fail "usage: wine-session.sh start <folder> <32|64> [owner PID]"; start "$2" "$3" "${4:-$PPID}" ;;
+  stop) [ $# -eq 2 ] || fail "usage: wine-session.sh stop <folder>"; stop "$2" ;;
+  __watch) watch "$2" "$3" "$4" ;;
+  *) fail "usage: wine-session.sh start <folder> <32|64> [owner PID] | stop <folder>" ;;
+esac
