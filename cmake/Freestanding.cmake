@@ -82,10 +82,15 @@ function(freestanding_target target)
   target_link_libraries(${target} PRIVATE freestanding)
   # libgcc last: the compiler's own helpers, should code ever need one.
   target_link_libraries(${target} PRIVATE gcc)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}>
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckImageHardening.cmake
-    VERBATIM)
+  hardening_gate_command(gate $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${gate} VERBATIM)
+endfunction()
+
+# hardening_gate_command(<var> <image>)
+# The command that checks an image's hardening, as the build runs it after
+# each link; a non-zero exit fails the link's step.
+function(hardening_gate_command var image)
+  set(${var} ${CMAKE_COMMAND} -DIMAGE=${image} -P ${PROJECT_SOURCE_DIR}/cmake/CheckImageHardening.cmake PARENT_SCOPE)
 endfunction()
 
 # freestanding_second_link(<target> <base> <folder>)

@@ -1,10 +1,10 @@
-# cmake -DOBJDUMP=<objdump> -DDLL=<calvex.dll> -P check_export_lines.cmake
+# cmake -DOBJDUMP=<objdump> -DDLL=<library> -DEXPORT_COUNT=<n> -P check_export_lines.cmake
 #
-# Each export of calvex.dll lies inside one 64-byte cache line: a call into
-# code that runs on into the next line fetches two lines every time. The
-# image's sections are page-aligned and it loads at a 64 KB boundary, so
-# an address's offset within its line is the same in the file and in a
-# running process.
+# Each of the library's EXPORT_COUNT exports lies inside one 64-byte cache
+# line: a call into code that runs on into the next line fetches two lines
+# every time. The image's sections are page-aligned and it loads at a 64 KB
+# boundary, so an address's offset within its line is the same in the file
+# and in a running process.
 set(line_size 64)
 include(${CMAKE_CURRENT_LIST_DIR}/read_exports.cmake)
 read_exports(${OBJDUMP} ${DLL})
@@ -26,6 +26,6 @@ foreach(name IN LISTS export_names)
   endif()
 endforeach()
 list(LENGTH export_names count)
-if(NOT count EQUAL 5)
-  message(FATAL_ERROR "expected 5 exports, found ${count}")
+if(NOT count EQUAL EXPORT_COUNT)
+  message(FATAL_ERROR "expected ${EXPORT_COUNT} exports, found ${count}")
 endif()
