@@ -133,10 +133,10 @@ const HardeningCase kHardeningCases[] = {
      "section {data} is shared and writable"},
     {"(nothing: shared, read-only)", {"section .reloc characteristics", PeEdit::SetBits, IMAGE_SCN_MEM_SHARED},
      nullptr},
-    {"import directory outside code", {"directory import rva", PeEdit::CopyField, 0, "section {code} rva"},
+    {"import directory outside code", {"directory import rva", "section {code} rva"},
      "import directory in executable section {code}"},
     {"import address table outside code",
-     {"directory import address table rva", PeEdit::CopyField, 0, "section {code} rva"},
+     {"directory import address table rva", "section {code} rva"},
      "import address table in executable section {code}"},
     {"import directory in a section", {"directory import rva", PeEdit::Set, 0x7FFF0000},
      "import directory in no section"},
@@ -381,7 +381,10 @@ TEST(HardenedImages, TheProofFailsOnEachOfItsDemandsBrokenAlone) {
       const std::string place = c.make(links);
       const std::vector<std::string> faults = testsupport::RelocationFaults(links.first, links.second, links.sites);
       const std::string row = std::string(d.file) + ", " + c.breaks + " broken:" + Lines(faults);
-      ASSERT_FALSE(faults.empty()) << row;
+      if (faults.empty()) {
+        ADD_FAILURE() << row << " the proof held";
+        continue;
+      }
       EXPECT_NE(faults.front().find(place), std::string::npos)
           << row << "\n  (expected a fault naming " << place << ")";
       for (const std::string& fault : faults)

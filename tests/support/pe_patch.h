@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pe_image.h"
@@ -26,6 +27,11 @@ enum class PeEdit {
 };
 
 struct PePatch {
+  PePatch(std::string field, PeEdit edit, uint32_t value) : field(std::move(field)), edit(edit), value(value) {}
+  // The field becomes the value of the field named `source`.
+  PePatch(std::string field, std::string source)
+      : field(std::move(field)), edit(PeEdit::CopyField), source(std::move(source)) {}
+
   std::string field;  // a header field, "word at rva 0x...", "byte at rva 0x..." or "file length"
   PeEdit edit = PeEdit::Set;
   uint32_t value = 0;
