@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "little_endian.h"
 #include "message_box.h"
 #include "pe_image.h"
+#include "pe_patch.h"
 #include "pe_rules.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -27,7 +30,9 @@
 namespace {
 
 using testsupport::DeliverablePath;
+using testsupport::PeEdit;
 using testsupport::PeImage;
+using testsupport::PePatch;
 
 constexpr uint32_t kProgramBase = 0x400000;
 
@@ -93,6 +98,84 @@ TEST(HardenedImages, EachKeepsTheHardeningRules) {
   }
 }
 
+// Each hardening rule broken alone, on a copy of each image: the rules
+// must find that fault and no other. A row without a fault breaks nothing
+// the rules forbid. {code} stands for the image's first executable
+// section, {data} for its first writable one that holds neither import
+// table, whatever the linker named them.
+struct HardeningCase {
+  const char* breaks;
+  PePatch patch;
+  const char* fault;
+};
+
+const HardeningCase kHardeningCases[] = {
+    {"dynamic base", {"dll characteristics", PeEdit::ClearBits, IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE},
+     "not dynamic base"},
+    {"relocations kept (flag)", {"file characteristics", PeEdit::SetBits, IMAGE_FILE_RELOCS_STRIPPED},
+     "relocations stripped"},
+    {"relocations kept (table)", {"directory base relocation size", PeEdit::Set, 0}, "no relocations kept"},
+    {"relocation table readable", {"directory base relocation rva", PeEdit::Set, 0x7FFF0000},
+     "relocation table unreadable: relocation directory outside the file"},
+    {"no-execute", {"dll characteristics", PeEdit::ClearBits, IMAGE_DLLCHARACTERISTICS_NX_COMPAT},
+     "not no-execute compatible"},
+    {"no SEH", {"dll characteristics", PeEdit::ClearBits, IMAGE_DLLCHARACTERISTICS_NO_SEH},
+     "\"no SEH\" not declared"},
+    {"no load configuration", {"directory load config size", PeEdit::Set, 0x48},
+     "has a load configuration (a safe-handler table)"},
+    {"code not writable", {"section {code} characteristics", PeEdit::SetBits, IMAGE_SCN_MEM_WRITE},
+     "section {code} is writable and executable"},
+    {"data not executable", {"section {data} characteristics", PeEdit::SetBits, IMAGE_SCN_MEM_EXECUTE},
+     "section {data} is writable and executable"},
+    {"data not code", {"section {data} characteristics", PeEdit::SetBits, IMAGE_SCN_CNT_CODE},
+     "section {data} is writable and executable"},
+    {"writable not shared", {"section {data} characteristics", PeEdit::SetBits, IMAGE_SCN_MEM_SHARED},
+     "section {data} is shared and writable"},
+    {"(nothing: shared, read-only)", {"section .reloc characteristics", PeEdit::SetBits, IMAGE_SCN_MEM_SHARED},
+     nullptr},
+    {"import directory outside code", {"directory import rva", "section {code} rva"},
+     "import directory in executable section {code}"},
+    {"import address table outside code",
+     {"directory import address table rva", "section {code} rva"},
+     "import address table in executable section {code}"},
+    {"import directory in a section", {"directory import rva", PeEdit::Set, 0x7FFF0000},
+     "import directory in no section"},
+    {"import address table in a section", {"directory import address table rva", PeEdit::Set, 0x7FFF0000},
+     "import address table in no section"},
+};
+
+std::string WithSectionNames(std::string text, const PeImage& image) {
+  std::string code, data;
+  for (const testsupport::PeSection& section : image.sections) {
+    const bool holdsImports = testsupport::SectionAt(image, image.importRva) == &section ||
+                              testsupport::SectionAt(image, image.iatRva) == &section;
+    if (code.empty() && Executable(section)) code = section.name;
+    if (data.empty() && (section.characteristics & IMAGE_SCN_MEM_WRITE) && !holdsImports) data = section.name;
+  }
+  for (const auto& [mark, name] : {std::pair<std::string, std::string>{"{code}", code}, {"{data}", data}})
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+      text.replace(at, mark.size(), name);
+  return text;
+}
+
+TEST(HardenedImages, EachHardeningRuleFailsAloneOnACopyThatBreaksIt) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage image = Read(d.file);
+    for (const HardeningCase& c : kHardeningCases) {
+      PePatch patch = c.patch;
+      patch.field = WithSectionNames(patch.field, image);
+      patch.source = WithSectionNames(patch.source, image);
+      std::string error;
+      const auto copy = testsupport::Patched(image, {patch}, error);
+      ASSERT_TRUE(copy) << d.file << ", " << c.breaks << ": " << error;
+      const std::vector<std::string> expected =
+          c.fault ? std::vector<std::string>{WithSectionNames(c.fault, image)} : std::vector<std::string>{};
+      EXPECT_EQ(testsupport::HardeningFaults(*copy), expected)
+          << d.file << ", " << c.breaks << " broken through " << patch.field;
+    }
+  }
+}
+
 // The same objects linked at two bases differ exactly in the words that
 // hold absolute addresses (and in the header's base): the relocation table
 // must name those words and no others.
@@ -152,6 +235,161 @@ TEST(HardenedImages, TheProofFailsOnAnEntryWhereNoAddressStands) {
     more.push_back(*extra);
     EXPECT_FALSE(testsupport::RelocationFaults(first, second, more).empty())
         << d.file << ": relocation added at rva " << std::hex << *extra << " in code, and the proof held";
+  }
+}
+
+// Each demand of the relocation proof broken alone, on the real links:
+// every fault must name that demand, the first one the place broken. A
+// case changes one field or word of a link, or one entry of the table.
+struct Links {
+  PeImage first;
+  PeImage second;
+  std::vector<uint32_t> sites;
+};
+
+std::string Hex(uint32_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
+}
+
+// Patches one link in place; the test fails where the patch does not apply.
+void Patch(PeImage& image, const PePatch& patch) {
+  std::string error;
+  auto copy = testsupport::Patched(image, {patch}, error);
+  if (!copy) {
+    ADD_FAILURE() << patch.field << ": " << error;
+    return;
+  }
+  image = std::move(*copy);
+}
+
+uint32_t FieldOffset(const PeImage& image, const std::string& name) {
+  for (const testsupport::PeField& field : image.fields)
+    if (field.name == name) return field.offset;
+  ADD_FAILURE() << "no field " << name;
+  return 0;
+}
+
+// A byte of a section's file bytes right beside a site (`side` -1: just
+// before one, 4: just after one) that no site covers.
+uint32_t ByteBesideASite(const Links& links, int side) {
+  const std::set<uint32_t> siteBytes = SiteBytes(links.sites);
+  for (uint32_t site : links.sites) {
+    const uint32_t rva = site + static_cast<uint32_t>(side);
+    if (!siteBytes.count(rva) && testsupport::FileOffset(links.first, rva, 1)) return rva;
+  }
+  ADD_FAILURE() << "no byte beside a site";
+  return 0;
+}
+
+std::string SectionByteMoved(Links& links, int side) {
+  const uint32_t rva = ByteBesideASite(links, side);
+  Patch(links.second, {testsupport::ByteAt(rva), PeEdit::Add, 1});
+  return "the byte at rva " + Hex(rva) + " (";
+}
+
+std::string HeaderFieldMoved(Links& links, PeImage Links::*link, const char* field) {
+  Patch(links.*link, {field, PeEdit::Add, 1});
+  return "the byte at file offset " + Hex(FieldOffset(links.first, field));
+}
+
+uint32_t Delta(const Links& links) { return links.second.imageBase - links.first.imageBase; }
+
+// The second link's word at the first site moved by `move` from the
+// first's.
+std::string SiteMovedBy(Links& links, uint32_t move) {
+  const uint32_t site = links.sites.front();
+  Patch(links.second, {testsupport::WordAt(site), PeEdit::Add, move - Delta(links)});
+  return "relocation at rva " + Hex(site) + " names ";
+}
+
+// A word starting `before` bytes before the end of the file bytes of the
+// section that holds the first site.
+template <uint32_t before>
+std::string SiteRunsPastItsSection(Links& links) {
+  const testsupport::PeSection* section = testsupport::SectionAt(links.first, links.sites.front());
+  if (section == nullptr) {
+    ADD_FAILURE() << "the first site lies in no section";
+    return "";
+  }
+  const uint32_t site = section->virtualAddress + section->rawSize - before;
+  links.sites.push_back(site);
+  return "relocation at rva " + Hex(site) + " ";
+}
+
+struct RelocationCase {
+  const char* breaks;
+  std::string (*make)(Links& links);  // breaks it; gives the text that names the place
+  const char* fault;                  // what each fault says
+};
+
+const RelocationCase kRelocationCases[] = {
+    {"no byte of a section differs beside a site (just before)",
+     [](Links& l) { return SectionByteMoved(l, -1); }, "moves with the base, and no relocation names it"},
+    {"no byte of a section differs beside a site (just after)", [](Links& l) { return SectionByteMoved(l, 4); },
+     "moves with the base, and no relocation names it"},
+    {"no header byte differs but the base",
+     [](Links& l) { return HeaderFieldMoved(l, &Links::second, "time stamp"); },
+     "moves with the base, and no relocation names it"},
+    {"the second link's checksum field holds its checksum",
+     [](Links& l) { return HeaderFieldMoved(l, &Links::second, "checksum"); },
+     "moves with the base, and no relocation names it"},
+    {"the first link's checksum field holds its checksum",
+     [](Links& l) { return HeaderFieldMoved(l, &Links::first, "checksum"); },
+     "moves with the base, and no relocation names it"},
+    {"a site moves by the difference of the bases (not one more)",
+     [](Links& l) { return SiteMovedBy(l, Delta(l) + 1); }, "no address stands there"},
+    {"a site moves by the difference of the bases (not 0x10000 more)",
+     [](Links& l) { return SiteMovedBy(l, Delta(l) + 0x10000); },
+     "no address stands there"},
+    {"a site moves by the difference of the bases (not at all)", [](Links& l) { return SiteMovedBy(l, 0); },
+     "no address stands there"},
+    {"no site is listed twice",
+     [](Links& l) {
+       l.sites.push_back(l.sites.front());
+       return "relocation at rva " + Hex(l.sites.front()) + " ";
+     },
+     "named twice"},
+    {"a site lies in file bytes (starting 1 byte before its section's end)", SiteRunsPastItsSection<1>,
+     "outside the sections' file bytes"},
+    {"a site lies in file bytes (starting 2 bytes before its section's end)", SiteRunsPastItsSection<2>,
+     "outside the sections' file bytes"},
+    {"a site lies in file bytes (starting 3 bytes before its section's end)", SiteRunsPastItsSection<3>,
+     "outside the sections' file bytes"},
+    {"the second link lies at another base",
+     [](Links& l) {
+       l.second = l.first;
+       return std::string("the two links");
+     },
+     "share their base"},
+    {"the links are the same size",
+     [](Links& l) {
+       Patch(l.second, {"file length", PeEdit::Add, 0x200});
+       return std::string("the two links");
+     },
+     "differ in size"},
+};
+
+TEST(HardenedImages, TheProofFailsOnEachOfItsDemandsBrokenAlone) {
+  for (const Deliverable& d : kDeliverables) {
+    const PeImage first = Read(d.file);
+    const std::vector<uint32_t> sites = Relocations(first, d.file);
+    ASSERT_FALSE(sites.empty()) << d.file;
+    for (const RelocationCase& c : kRelocationCases) {
+      Links links{first, ReadSecondLink(d.file), sites};
+      const std::string place = c.make(links);
+      const std::vector<std::string> faults = testsupport::RelocationFaults(links.first, links.second, links.sites);
+      const std::string row = std::string(d.file) + ", " + c.breaks + " broken:" + Lines(faults);
+      if (faults.empty()) {
+        ADD_FAILURE() << row << " the proof held";
+        continue;
+      }
+      EXPECT_NE(faults.front().find(place), std::string::npos)
+          << row << "\n  (expected a fault naming " << place << ")";
+      for (const std::string& fault : faults)
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << row << "\n  (expected only: " << c.fault << ")";
+    }
   }
 }
 

@@ -1,8 +1,12 @@
 #include "pe_image.h"
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "little_endian.h"
 
@@ -58,13 +62,18 @@ bool ReadHeaders(PeImage& image, Layout layout, std::string& error);
 }  // namespace
 
 std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error) {
-  PeImage image;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = "cannot open " + path;
     return std::nullopt;
   }
-  image.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return ParsePeImage(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
+                      error);
+}
+
+std::optional<PeImage> ParsePeImage(std::vector<uint8_t> bytes, std::string& error) {
+  PeImage image;
+  image.bytes = std::move(bytes);
   if (!ReadHeaders(image, Layout::File, error)) return std::nullopt;
   return image;
 }
@@ -82,8 +91,54 @@ std::optional<PeImage> ReadMappedImage(const void* base, std::string& error) {
 
 namespace {
 
+// Where the header fields lie, as windows.h lays out its structures.
+constexpr uint32_t kFileHeaderSize = 20;
+constexpr uint32_t kSectionHeaderSize = 40;
+static_assert(sizeof(IMAGE_FILE_HEADER) == kFileHeaderSize);
+static_assert(sizeof(IMAGE_SECTION_HEADER) == kSectionHeaderSize);
+static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) == 96);
+static_assert(sizeof(IMAGE_DATA_DIRECTORY) == 8);
+
+// The data directories the tests read: index, name, where the image keeps
+// them.
+constexpr struct {
+  uint32_t index;
+  const char* name;
+  uint32_t PeImage::*rva;
+  uint32_t PeImage::*size;
+} kDirectories[] = {
+    {IMAGE_DIRECTORY_ENTRY_EXPORT, "export", &PeImage::exportRva, &PeImage::exportSize},
+    {IMAGE_DIRECTORY_ENTRY_IMPORT, "import", &PeImage::importRva, &PeImage::importSize},
+    {IMAGE_DIRECTORY_ENTRY_BASERELOC, "base relocation", &PeImage::relocRva, &PeImage::relocSize},
+    {IMAGE_DIRECTORY_ENTRY_DEBUG, "debug", &PeImage::debugRva, &PeImage::debugSize},
+    {IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG, "load config", &PeImage::loadConfigRva, &PeImage::loadConfigSize},
+    {IMAGE_DIRECTORY_ENTRY_IAT, "import address table", &PeImage::iatRva, &PeImage::iatSize},
+};
+
+// Reads header fields and records each by name in the image.
+class FieldReader {
+ public:
+  explicit FieldReader(PeImage& image) : image_(image), reader_(image.bytes) {}
+  bool Read(const std::string& name, uint32_t offset, uint16_t& value) {
+    return Record(name, offset, 2) && reader_.U16(offset, value);
+  }
+  bool Read(const std::string& name, uint32_t offset, uint32_t& value) {
+    return Record(name, offset, 4) && reader_.U32(offset, value);
+  }
+
+ private:
+  bool Record(const std::string& name, uint32_t offset, uint32_t size) {
+    if (!reader_.Fits(offset, size)) return false;
+    image_.fields.push_back({name, offset, size});
+    return true;
+  }
+  PeImage& image_;
+  Reader reader_;
+};
+
 bool ReadHeaders(PeImage& image, Layout layout, std::string& error) {
   Reader reader(image.bytes);
+  FieldReader field(image);
 
   uint16_t mz = 0;
   uint32_t peOffset = 0, signature = 0;
@@ -93,27 +148,36 @@ bool ReadHeaders(PeImage& image, Layout layout, std::string& error) {
     return false;
   }
   const uint32_t fileHeader = peOffset + 4;
-  image.characteristicsOffset = fileHeader + 18;
+  image.characteristicsOffset = fileHeader + offsetof(IMAGE_FILE_HEADER, Characteristics);
   uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
-  if (!reader.U16(fileHeader, image.machine) || !reader.U16(fileHeader + 2, sectionCount) ||
-      !reader.U32(fileHeader + 4, image.fileTimeDateStamp) || !reader.U16(fileHeader + 16, optionalSize) ||
-      !reader.U16(fileHeader + 18, image.characteristics)) {
+  if (!field.Read("machine", fileHeader + offsetof(IMAGE_FILE_HEADER, Machine), image.machine) ||
+      !field.Read("section count", fileHeader + offsetof(IMAGE_FILE_HEADER, NumberOfSections), sectionCount) ||
+      !field.Read("time stamp", fileHeader + offsetof(IMAGE_FILE_HEADER, TimeDateStamp), image.fileTimeDateStamp) ||
+      !field.Read("optional header size", fileHeader + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader),
+                  optionalSize) ||
+      !field.Read("file characteristics", image.characteristicsOffset, image.characteristics)) {
     error = "file header cut off";
     return false;
   }
-  const uint32_t optional = fileHeader + 20;
-  image.imageBaseOffset = optional + 28;
-  image.checkSumOffset = optional + 64;
+  const uint32_t optional = fileHeader + kFileHeaderSize;
+  image.imageBaseOffset = optional + offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase);
+  image.checkSumOffset = optional + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
   uint32_t directoryCount = 0;
   if (reader.U16(optional, magic) && magic == 0x20B) {
     error = "a PE32+ (64-bit) image, not PE32";
     return false;
   }
-  if (!reader.U16(optional, magic) || magic != 0x10B || !reader.U32(optional + 16, image.entryPointRva) ||
-      !reader.U32(optional + 28, image.imageBase) || !reader.U32(optional + 56, image.sizeOfImage) ||
-      !reader.U32(optional + 64, image.checkSum) ||
-      !reader.U16(optional + 68, image.subsystem) ||
-      !reader.U16(optional + 70, image.dllCharacteristics) || !reader.U32(optional + 92, directoryCount)) {
+  if (!field.Read("magic", optional + offsetof(IMAGE_OPTIONAL_HEADER32, Magic), magic) || magic != 0x10B ||
+      !field.Read("entry point", optional + offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint),
+                  image.entryPointRva) ||
+      !field.Read("image base", image.imageBaseOffset, image.imageBase) ||
+      !field.Read("image size", optional + offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage), image.sizeOfImage) ||
+      !field.Read("checksum", image.checkSumOffset, image.checkSum) ||
+      !field.Read("subsystem", optional + offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem), image.subsystem) ||
+      !field.Read("dll characteristics", optional + offsetof(IMAGE_OPTIONAL_HEADER32, DllCharacteristics),
+                  image.dllCharacteristics) ||
+      !field.Read("directory count", optional + offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes),
+                  directoryCount)) {
     error = "optional header cut off or not PE32";
     return false;
   }
@@ -121,31 +185,33 @@ bool ReadHeaders(PeImage& image, Layout layout, std::string& error) {
     error = std::to_string(directoryCount) + " data directories do not fit the optional header";
     return false;
   }
-  auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
-    return index >= directoryCount ||
-           (reader.U32(optional + 96 + index * 8, rva) && reader.U32(optional + 100 + index * 8, size));
-  };
-  if (!directory(0, image.exportRva, image.exportSize) || !directory(1, image.importRva, image.importSize) ||
-      !directory(5, image.relocRva, image.relocSize) || !directory(6, image.debugRva, image.debugSize) ||
-      !directory(10, image.loadConfigRva, image.loadConfigSize) || !directory(12, image.iatRva, image.iatSize)) {
-    error = "data directories cut off";
-    return false;
+  for (const auto& directory : kDirectories) {
+    const std::string name = std::string("directory ") + directory.name;
+    const uint32_t at =
+        optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) + directory.index * sizeof(IMAGE_DATA_DIRECTORY);
+    if (directory.index < directoryCount && (!field.Read(name + " rva", at, image.*directory.rva) ||
+                                             !field.Read(name + " size", at + 4, image.*directory.size))) {
+      error = "data directories cut off";
+      return false;
+    }
   }
   const uint32_t sectionTable = optional + optionalSize;
   for (uint32_t i = 0; i < sectionCount; ++i) {
-    const uint32_t at = sectionTable + i * 40;
+    const uint32_t at = sectionTable + i * kSectionHeaderSize;
     PeSection section;
-    if (!reader.Fits(at, 40)) {
+    if (!reader.Fits(at, kSectionHeaderSize)) {
       error = "section table cut off";
       return false;
     }
     section.name.assign(reinterpret_cast<const char*>(&image.bytes[at]), 8);
     section.name.resize(section.name.find('\0') == std::string::npos ? 8 : section.name.find('\0'));
-    reader.U32(at + 8, section.virtualSize);
-    reader.U32(at + 12, section.virtualAddress);
-    reader.U32(at + 16, section.rawSize);
-    reader.U32(at + 20, section.rawOffset);
-    reader.U32(at + 36, section.characteristics);
+    const std::string name = "section " + section.name;
+    field.Read(name + " virtual size", at + offsetof(IMAGE_SECTION_HEADER, Misc.VirtualSize), section.virtualSize);
+    field.Read(name + " rva", at + offsetof(IMAGE_SECTION_HEADER, VirtualAddress), section.virtualAddress);
+    field.Read(name + " raw size", at + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData), section.rawSize);
+    field.Read(name + " raw offset", at + offsetof(IMAGE_SECTION_HEADER, PointerToRawData), section.rawOffset);
+    field.Read(name + " characteristics", at + offsetof(IMAGE_SECTION_HEADER, Characteristics),
+               section.characteristics);
     if (layout == Layout::Mapped) {
       // Mapped, a section spans its virtual size, zero-filled past its data.
       section.rawOffset = section.virtualAddress;

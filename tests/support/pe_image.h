@@ -50,6 +50,15 @@ inline const std::vector<PeImport> kFrameImports = {
     {"USER32.dll", {"MessageBoxA", "MessageBoxW"}},
 };
 
+// A header field as the reader found it: its name ("dll characteristics",
+// "directory import rva", "section .text characteristics") and where it
+// lies in the bytes.
+struct PeField {
+  std::string name;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
 // A span of the image, by RVA.
 struct PeRange {
   uint32_t rva = 0;
@@ -78,10 +87,14 @@ struct PeImage {
   uint32_t imageBaseOffset = 0;        // the optional header's ImageBase
   uint32_t checkSumOffset = 0;         // the optional header's CheckSum
   uint32_t checkSum = 0;
+  // Every header field read, in the order read.
+  std::vector<PeField> fields;
 };
 
 // Parses the headers; the error names the first thing that did not fit.
 std::optional<PeImage> ReadPeImage(const std::string& path, std::string& error);
+// The same, from a file's bytes.
+std::optional<PeImage> ParsePeImage(std::vector<uint8_t> bytes, std::string& error);
 // A module as the loader mapped it, copied from memory: its sections lie at
 // their RVAs, so each section's "file" bytes are its mapped bytes.
 std::optional<PeImage> ReadMappedImage(const void* base, std::string& error);
