@@ -8,6 +8,7 @@
 # version changes, since Wine would then rewrite those files in place.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/lib/display.sh"
 export CALVEX_WINE_ARCH="${1:-${CALVEX_WINE_ARCH:-32}}"
 . "$here/wine-env.sh"
 
@@ -15,11 +16,6 @@ ready="$WINEPREFIX/.calvex-ready"
 version="$(wine --version)"
 made() { [ "$(cat "$ready" 2>/dev/null)" = "$version" ]; }
 made && exit 0
-# Wine's first start opens its desktop window, and without an X display it
-# never finishes: give it a virtual one.
-if [ -z "${DISPLAY:-}" ]; then
-  exec "$here/with-display.sh" "$0" "$@"
-fi
 # Another command may be making it, or copying it: it is made under its
 # lock, which copies take shared.
 mkdir -p "$(dirname "$WINEPREFIX")"
@@ -37,10 +33,15 @@ fail() {
 echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix $WINEPREFIX (once; slow under emulation)"
 rm -rf "$WINEPREFIX"
 : > "$log"
+# Wine's first start opens its desktop window, and without an X display it
+# never finishes: it gets a virtual one.
+scratch="$(mktemp -d)"
+trap 'end_display "$scratch"; rm -rf "$scratch"' EXIT
+start_display "$scratch" 7>&- || fail "no virtual display"
+export DISPLAY="$(cat "$scratch/display")"
 # Wine's server and services outlive wineboot; they must not hold the lock.
 ( export WINEDEBUG=err+all; wineboot -i 7>&- ) >>"$log" 2>&1 || fail "wineboot"
-settings="$(mktemp --suffix=.reg)"
-trap 'rm -f "$settings"' EXIT
+settings="$scratch/settings.reg"
 cat > "$settings" <<'REG'
 REGEDIT4
 

@@ -24,6 +24,7 @@
 # running. Another session in the same folder waits for the lock.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/lib/display.sh"
 
 fail() { echo "wine-session: $*" >&2; exit 1; }
 
@@ -53,42 +54,24 @@ copy_prefix() {
 }
 
 # end_left_session <folder>: what a session whose watcher was killed
-# outright left running there: its display and its server.
+# outright left running there: its server and its display.
 end_left_session() {
-  local folder="$1" pid
+  local folder="$1"
   if [ -d "$folder/prefix" ]; then
     WINEPREFIX="$folder/prefix" timeout 30 wineserver -k 2>/dev/null
   fi
-  pid="$(cat "$folder/xvfb.pid" 2>/dev/null)"
-  if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
-    kill "$pid" 2>/dev/null
-  fi
-  rm -f "$folder/xvfb.pid"
+  end_display "$folder"
   return 0
 }
 
-# start_display <folder>: a virtual X display that picks a free number
-# itself (-displayfd), started outside this process's tree (it outlives
-# the setup test) with its output in a file, not in the test's.
-start_display() {
-  local folder="$1" pid
+# session_display <folder>: CALVEX_SESSION_DISPLAY, or a virtual display.
+session_display() {
+  local folder="$1"
   if [ -n "${CALVEX_SESSION_DISPLAY:-}" ]; then
     echo "$CALVEX_SESSION_DISPLAY" > "$folder/display"
-    return 0
+  else
+    start_display "$folder" || fail "no virtual display"
   fi
-  (
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-      3>"$folder/display-number" 8>&- >"$folder/xvfb.log" 2>&1 </dev/null &
-    echo $! > "$folder/xvfb.pid"
-  )
-  pid="$(cat "$folder/xvfb.pid")"
-  for _ in $(seq 300); do
-    [ -s "$folder/display-number" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "Xvfb ended at start: $(tail -n 5 "$folder/xvfb.log")"
-    sleep 0.1
-  done
-  [ -s "$folder/display-number" ] || fail "Xvfb gave no display number within 30 s"
-  echo ":$(head -n1 "$folder/display-number")" > "$folder/display"
 }
 
 # write_env <folder> <arch>
@@ -142,7 +125,8 @@ start() {
   done
   case "$arch" in 32|64) ;; *) fail "the architecture must be 32 or 64, not '$arch'" ;; esac
   prefix="$(CALVEX_WINE_ARCH=$arch; . "$here/wine-env.sh"; echo "$WINEPREFIX")"
-  [ -e "$prefix/.calvex-ready" ] || "$here/wine-prefix.sh" "$arch" || exit 1
+  # Made once by set-up; made here should it be missing or from another Wine.
+  "$here/wine-prefix.sh" "$arch" || exit 1
   born="$(start_time "$owner")" || fail "no process $owner to own the session"
   mkdir -p "$folder"
   exec 8>>"$folder.lock"
@@ -157,7 +141,7 @@ start() {
   # set-up makes it (scripts/wine-prefix.sh).
   (flock -s 7 && copy_prefix "$prefix" "$folder/prefix") 7>>"$prefix.lock" ||
     fail "could not copy the Wine prefix $prefix"
-  start_display "$folder"
+  session_display "$folder" 8>&-
   write_env "$folder" "$arch"
   start_server "$folder"
   # The watcher holds the lock (descriptor 8) for the session's life.
