@@ -57,6 +57,48 @@ function(run_kit kit output_var status_var)
   set(${status_var} "${status}" PARENT_SCOPE)
 endfunction()
 
+# expect_run(<run> <output> <status> <expected status> <expected lines...>)
+# The runner's lines for its programs, in its order, are exactly the
+# expected ones ("passed  NAME" or "FAILED  NAME"), each failed one with
+# its exit status; its summary counts them; it names the folder of the
+# programs' output exactly when one failed; it ends with the expected status.
+function(expect_run run output status expected_status)
+  string(REGEX MATCHALL "\n(passed|FAILED)  [a-z_0-9]+  " lines "\n${output}")
+  list(TRANSFORM lines STRIP)
+  if(NOT lines STREQUAL ARGN)
+    string(REPLACE ";" ", " lines "${lines}")
+    string(REPLACE ";" ", " expected "${ARGN}")
+    fail("${run}: the runner's program lines are '${lines}', not '${expected}'")
+  endif()
+  set(passed ${ARGN})
+  list(FILTER passed INCLUDE REGEX "^passed  ")
+  list(LENGTH passed passed)
+  set(failed ${ARGN})
+  list(FILTER failed INCLUDE REGEX "^FAILED  ")
+  foreach(line IN LISTS failed)
+    if(NOT output MATCHES "(^|\n)${line}  [^\n]*\\(exit status -?[1-9][0-9]*; output in [^\n]+\\)\n")
+      fail("${run}: the runner's line '${line}' gives no exit status and output file")
+    endif()
+  endforeach()
+  list(LENGTH failed failed)
+  if(NOT output MATCHES "\n${passed} passed, ${failed} failed\n")
+    fail("${run}: no summary '${passed} passed, ${failed} failed'")
+  endif()
+  if(output MATCHES "\nThe output of each program is in [^\n]+\n")
+    set(names_output_folder 1)
+  else()
+    set(names_output_folder 0)
+  endif()
+  if(failed GREATER 0 AND NOT names_output_folder)
+    fail("${run}: the runner does not name the folder of the programs' output")
+  elseif(failed EQUAL 0 AND names_output_folder)
+    fail("${run}: the runner names a folder of output although nothing failed")
+  endif()
+  if(NOT status STREQUAL expected_status)
+    fail("${run}: the runner ended with ${status}, not ${expected_status}")
+  endif()
+endfunction()
+
 # Every program of the kit passes.
 set(good "${work}/unpacked/${TOP_FOLDER}")
 unpack("${work}/unpacked")
@@ -68,27 +110,19 @@ if(NOT libraries STREQUAL "bin/calvex.dll")
   fail("the kit holds calvex.dll at '${libraries}', not once in bin/")
 endif()
 file(STRINGS "${good}/run-checks.cmd" programs REGEX "^  tests\\\\.*\\.exe")
-list(LENGTH programs program_count)
 run_kit("${good}" output status)
 if(JUNIT)
   write_junit("${JUNIT}" "\n${output}" ${programs})
 endif()
-if(NOT status EQUAL 0)
-  fail("the runner ended with ${status} in the unpacked kit")
-endif()
-string(REGEX MATCHALL "\npassed  [a-z_0-9]+  " passed_lines "\n${output}")
-list(LENGTH passed_lines passed_count)
-if(NOT passed_count EQUAL program_count)
-  fail("${passed_count} 'passed' lines for ${program_count} programs")
-endif()
-if(NOT output MATCHES "\n${program_count} passed, 0 failed\n")
-  fail("no summary '${program_count} passed, 0 failed'")
-endif()
+set(all_passed ${programs})
+list(TRANSFORM all_passed REPLACE "^.*\\\\([a-z_0-9]+)\\.exe$" "passed  \\1")
+expect_run("every program" "${output}" "${status}" 0 ${all_passed})
 
 # A stand-in library in bin/ makes every program that uses it fail, the
 # import tests, which link it at load time, included (the stand-in lacks
 # MathAdd: Windows refuses to start them, Wine 8 aborts them at the first
-# call); one that does not use it still passes.
+# call); one that does not use it still passes. The runner runs the
+# programs named, in its own order.
 set(bad "${work}/broken/${TOP_FOLDER}")
 unpack("${work}/broken")
 file(COPY_FILE ${FAKE_LIBRARY} "${bad}/bin/calvex.dll" RESULT copied)
@@ -97,14 +131,11 @@ if(NOT copied EQUAL 0)
 endif()
 run_kit("${bad}" output status calvex_exports_test frame_release_test arithprobe_redirected_test
         calvex_import_test_c calvex_import_test_cpp)
-if(status EQUAL 0)
-  fail("the runner ended with 0 although programs failed")
-endif()
-foreach(expected "FAILED  calvex_exports_test" "passed  frame_release_test" "FAILED  arithprobe_redirected_test"
-                 "FAILED  calvex_import_test_c" "FAILED  calvex_import_test_cpp" "1 passed, 4 failed")
-  if(NOT output MATCHES "(^|\n)${expected}")
-    fail("the runner's output lacks '${expected}'")
-  endif()
-endforeach()
+expect_run("a stand-in library, four programs failing" "${output}" "${status}" 1
+  "FAILED  calvex_exports_test" "FAILED  calvex_import_test_c" "FAILED  calvex_import_test_cpp"
+  "passed  frame_release_test" "FAILED  arithprobe_redirected_test")
+run_kit("${bad}" output status frame_release_test calvex_exports_test)
+expect_run("a stand-in library, one program failing" "${output}" "${status}" 1
+  "FAILED  calvex_exports_test" "passed  frame_release_test")
 
 file(REMOVE_RECURSE "${work}")
