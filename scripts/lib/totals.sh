@@ -11,8 +11,12 @@ junit_counts() {
   mapfile -t files < <(find "$@" -name '*.xml' -type f 2>/dev/null | sort)
   [ ${#files[@]} -gt 0 ] || { echo "0 0 0"; return 0; }
   awk '
-    /<testcase[ \t>]/ { open = 1; status = "" }
-    open && match($0, /status="[a-z]*"/) { status = substr($0, RSTART + 8, RLENGTH - 9) }
+    # The status is read from the testcase tag alone: a line of the output
+    # of the test, inside its system-out, may read the same.
+    /<testcase[ \t>]/ {
+      open = 1; status = ""
+      if (match($0, /status="[a-z]*"/)) status = substr($0, RSTART + 8, RLENGTH - 9)
+    }
     open && /<skipped message="SKIP_(RETURN_CODE|REGULAR_EXPRESSION)/ { status = "skip" }
     open && status == "disabled" { status = "skip" }
     open && /<failure/ { status = "fail" }

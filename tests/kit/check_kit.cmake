@@ -16,6 +16,8 @@ if(JUNIT)
   file(REMOVE "${JUNIT}")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/kit_junit.cmake)
+
 # fail(<message>): removes the scratch folder, then stops with the message.
 function(fail text)
   file(REMOVE_RECURSE "${work}")
@@ -55,58 +57,46 @@ function(run_kit kit output_var status_var)
   set(${status_var} "${status}" PARENT_SCOPE)
 endfunction()
 
-# xml_text(<variable> <text>): the text escaped for an XML attribute.
-function(xml_text variable text)
-  string(REPLACE "&" "&amp;" text "${text}")
-  string(REPLACE "<" "&lt;" text "${text}")
-  string(REPLACE ">" "&gt;" text "${text}")
-  string(REPLACE "\"" "&quot;" text "${text}")
-  set(${variable} "${text}" PARENT_SCOPE)
-endfunction()
-
-# write_junit(<file> <runner output> <program lines of run-checks.cmd>):
-# one test case per program, as the runner reported it; a program without
-# a line of its own counts as failed.
-function(write_junit file output)
-  set(cases "")
-  set(failures 0)
-  set(total_ms 0)
-  foreach(line IN LISTS ARGN)
-    string(REGEX MATCH "([a-z_0-9]+)\\.exe$" ignored "${line}")
-    set(name "${CMAKE_MATCH_1}")
-    if(output MATCHES "\n(passed|FAILED)  ${name}  ([^\n]*)")
-      set(result "${CMAKE_MATCH_1}")
-      set(report "${CMAKE_MATCH_0}")
-      string(STRIP "${report}" report)
-    else()
-      set(result "")
-      set(report "no line for ${name} in the runner's output")
-    endif()
-    set(ms 0)
-    if(report MATCHES "  ([0-9]+) ms")
-      set(ms "${CMAKE_MATCH_1}")
-    endif()
-    math(EXPR total_ms "${total_ms} + ${ms}")
-    math(EXPR seconds "${ms} / 1000")
-    math(EXPR thousandths "${ms} % 1000 + 1000")
-    string(SUBSTRING "${thousandths}" 1 3 thousandths)
-    if(result STREQUAL "passed")
-      string(APPEND cases "\t<testcase name=\"${name}\" classname=\"check_kit\" time=\"${seconds}.${thousandths}\" status=\"run\"/>\n")
-    else()
-      math(EXPR failures "${failures} + 1")
-      xml_text(message "${report}")
-      string(APPEND cases "\t<testcase name=\"${name}\" classname=\"check_kit\" time=\"${seconds}.${thousandths}\" status=\"fail\">\n"
-                          "\t\t<failure message=\"${message}\"/>\n\t</testcase>\n")
+# expect_run(<run> <output> <status> <expected status> <expected lines...>)
+# The runner's lines for its programs, in its order, are exactly the
+# expected ones ("passed  NAME" or "FAILED  NAME"), each failed one with
+# its exit status; its summary counts them; it names the folder of the
+# programs' output exactly when one failed; it ends with the expected status.
+function(expect_run run output status expected_status)
+  string(REGEX MATCHALL "\n(passed|FAILED)  [a-z_0-9]+  " lines "\n${output}")
+  list(TRANSFORM lines STRIP)
+  if(NOT lines STREQUAL ARGN)
+    string(REPLACE ";" ", " lines "${lines}")
+    string(REPLACE ";" ", " expected "${ARGN}")
+    fail("${run}: the runner's program lines are '${lines}', not '${expected}'")
+  endif()
+  set(passed ${ARGN})
+  list(FILTER passed INCLUDE REGEX "^passed  ")
+  list(LENGTH passed passed)
+  set(failed ${ARGN})
+  list(FILTER failed INCLUDE REGEX "^FAILED  ")
+  foreach(line IN LISTS failed)
+    if(NOT output MATCHES "(^|\n)${line}  [^\n]*\\(exit status -?[1-9][0-9]*; output in [^\n]+\\)\n")
+      fail("${run}: the runner's line '${line}' gives no exit status and output file")
     endif()
   endforeach()
-  list(LENGTH ARGN tests)
-  math(EXPR seconds "${total_ms} / 1000")
-  cmake_host_system_information(RESULT host QUERY HOSTNAME)
-  string(TIMESTAMP now "%Y-%m-%dT%H:%M:%S")
-  file(WRITE "${file}" "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<testsuite name=\"check_kit\"\n\ttests=\"${tests}\"\n\tfailures=\"${failures}\"\n\tdisabled=\"0\"\n"
-    "\tskipped=\"0\"\n\thostname=\"${host}\"\n\ttime=\"${seconds}\"\n\ttimestamp=\"${now}\"\n\t>\n"
-    "${cases}</testsuite>\n")
+  list(LENGTH failed failed)
+  if(NOT output MATCHES "\n${passed} passed, ${failed} failed\n")
+    fail("${run}: no summary '${passed} passed, ${failed} failed'")
+  endif()
+  if(output MATCHES "\nThe output of each program is in [^\n]+\n")
+    set(names_output_folder 1)
+  else()
+    set(names_output_folder 0)
+  endif()
+  if(failed GREATER 0 AND NOT names_output_folder)
+    fail("${run}: the runner does not name the folder of the programs' output")
+  elseif(failed EQUAL 0 AND names_output_folder)
+    fail("${run}: the runner names a folder of output although nothing failed")
+  endif()
+  if(NOT status STREQUAL expected_status)
+    fail("${run}: the runner ended with ${status}, not ${expected_status}")
+  endif()
 endfunction()
 
 # Every program of the kit passes.
@@ -120,27 +110,19 @@ if(NOT libraries STREQUAL "bin/calvex.dll")
   fail("the kit holds calvex.dll at '${libraries}', not once in bin/")
 endif()
 file(STRINGS "${good}/run-checks.cmd" programs REGEX "^  tests\\\\.*\\.exe")
-list(LENGTH programs program_count)
 run_kit("${good}" output status)
 if(JUNIT)
   write_junit("${JUNIT}" "\n${output}" ${programs})
 endif()
-if(NOT status EQUAL 0)
-  fail("the runner ended with ${status} in the unpacked kit")
-endif()
-string(REGEX MATCHALL "\npassed  [a-z_0-9]+  " passed_lines "\n${output}")
-list(LENGTH passed_lines passed_count)
-if(NOT passed_count EQUAL program_count)
-  fail("${passed_count} 'passed' lines for ${program_count} programs")
-endif()
-if(NOT output MATCHES "\n${program_count} passed, 0 failed\n")
-  fail("no summary '${program_count} passed, 0 failed'")
-endif()
+set(all_passed ${programs})
+list(TRANSFORM all_passed REPLACE "^.*\\\\([a-z_0-9]+)\\.exe$" "passed  \\1")
+expect_run("every program" "${output}" "${status}" 0 ${all_passed})
 
 # A stand-in library in bin/ makes every program that uses it fail, the
 # import tests, which link it at load time, included (the stand-in lacks
 # MathAdd: Windows refuses to start them, Wine 8 aborts them at the first
-# call); one that does not use it still passes.
+# call); one that does not use it still passes. The runner runs the
+# programs named, in its own order.
 set(bad "${work}/broken/${TOP_FOLDER}")
 unpack("${work}/broken")
 file(COPY_FILE ${FAKE_LIBRARY} "${bad}/bin/calvex.dll" RESULT copied)
@@ -149,14 +131,11 @@ if(NOT copied EQUAL 0)
 endif()
 run_kit("${bad}" output status calvex_exports_test frame_release_test arithprobe_redirected_test
         calvex_import_test_c calvex_import_test_cpp)
-if(status EQUAL 0)
-  fail("the runner ended with 0 although programs failed")
-endif()
-foreach(expected "FAILED  calvex_exports_test" "passed  frame_release_test" "FAILED  arithprobe_redirected_test"
-                 "FAILED  calvex_import_test_c" "FAILED  calvex_import_test_cpp" "1 passed, 4 failed")
-  if(NOT output MATCHES "(^|\n)${expected}")
-    fail("the runner's output lacks '${expected}'")
-  endif()
-endforeach()
+expect_run("a stand-in library, four programs failing" "${output}" "${status}" 1
+  "FAILED  calvex_exports_test" "FAILED  calvex_import_test_c" "FAILED  calvex_import_test_cpp"
+  "passed  frame_release_test" "FAILED  arithprobe_redirected_test")
+run_kit("${bad}" output status frame_release_test calvex_exports_test)
+expect_run("a stand-in library, one program failing" "${output}" "${status}" 1
+  "FAILED  calvex_exports_test" "passed  frame_release_test")
 
 file(REMOVE_RECURSE "${work}")
