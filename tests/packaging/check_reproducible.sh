@@ -39,7 +39,9 @@ deb_files() {
 
 # What the two builds run, in the copy of the sources: the deliverables
 # preset on this tree's toolchain, with the tests off; the release zip; the
-# packages, as scripts/debs.sh builds them.
+# packages, as scripts/debs.sh builds them (from a fresh copy, so without
+# the first clean; a cross build needs no build-essential, and set-up
+# installs the rest of debian/control's build dependencies).
 build_command() {
   cat <<EOF
 cmake --preset default --toolchain "\$PWD/$toolchain" -DCALVEX_BUILD_TESTS=OFF
