@@ -2,9 +2,9 @@
 # Installs what building and testing need on Debian 12 and 13 and skips
 # what is already there: the i386 architecture, the mingw-w64 i686 cross
 # toolchain, clang with clang-cl and the LLVM tools, 32-bit and 64-bit
-# Wine, Xvfb and the picture tools, the GoogleTest sources; on a machine
-# without 32-bit mode, qemu's user-mode emulator; then the two Wine
-# prefixes. Run as root. Prints a line per step; the package manager's
+# Wine, Xvfb and the picture tools, the GoogleTest sources, reprotest and
+# the Debian packaging tools, one more locale; on a machine without 32-bit
+# mode, qemu's user-mode emulator; then the two Wine prefixes. Run as root. Prints a line per step; the package manager's
 # output goes to ~/.cache/calvex/setup-apt.log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,13 +20,17 @@ fi
 # clang-cl comes with clang-tools (versioned only, as clang-cl-N, on some
 # releases: the build finds the newest). git dates the release zips; xxd,
 # x11-apps and imagemagick serve the run command's output and pictures.
+# The reproducibility check runs reprotest (with faketime, disorderfs and
+# diffoscope) over a build of the Debian packages too (debhelper,
+# dpkg-dev), one of its builds in another locale (locales).
 packages=(
   cmake ninja-build make pkg-config xxd git ca-certificates
   g++-mingw-w64-i686-posix
   clang clang-tools lld llvm
   wine wine32:i386 wine64
   xvfb x11-apps x11-utils imagemagick
-  googletest)
+  googletest
+  reprotest faketime disorderfs diffoscope-minimal debhelper dpkg-dev locales)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture"
@@ -34,6 +38,16 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   apt_lists_fresh=
 fi
 install_packages "${packages[@]}"
+
+# The locale that reprotest's locale variation builds in (its default,
+# pinned in tests/packaging/check_reproducible.sh).
+variation_locale=et_EE.UTF-8
+if ! locale -a | grep -qx "${variation_locale/UTF-8/utf8}"; then
+  echo "setup: generating the locale $variation_locale"
+  grep -qx "$variation_locale UTF-8" /etc/locale.gen 2>/dev/null ||
+    echo "$variation_locale UTF-8" >> /etc/locale.gen
+  quietly "generating the locale $variation_locale" locale-gen
+fi
 
 # Adds the release's backports suite from the machine's own archive.
 enable_backports() {
