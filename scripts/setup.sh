@@ -4,8 +4,9 @@
 # toolchain, clang with clang-cl and the LLVM tools, 32-bit and 64-bit
 # Wine, Xvfb and the picture tools, the GoogleTest sources, reprotest and
 # the Debian packaging tools, one more locale; on a machine without 32-bit
-# mode, qemu's user-mode emulator; then the two Wine prefixes. Run as root. Prints a line per step; the package manager's
-# output goes to ~/.cache/calvex/setup-apt.log.
+# mode, qemu's user-mode emulator; then the two Wine prefixes. Run as
+# root. Prints a line per step; the package manager's output goes to
+# ~/.cache/calvex/setup-apt.log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/apt-archive.sh"
