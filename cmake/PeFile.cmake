@@ -177,10 +177,9 @@ function(pe_text var hex)
   set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# pe_section_end(<var> <rva>): the file offset just past the file bytes of
-# the section that holds rva.
-function(pe_section_end var rva)
-  pe_offset(offset ${rva} 1)
+# pe_file_section(<index-var> <end-var> <offset>): the section whose file
+# bytes hold a file offset, and the end of those bytes.
+function(pe_file_section index_var end_var offset)
   math(EXPR last "${pe_section_count} - 1")
   foreach(i RANGE ${last})
     math(EXPR header "${pe_section_table} + ${i} * 40")
@@ -188,10 +187,20 @@ function(pe_section_end var rva)
     pe_le(raw_offset "${header} + 20" 4)
     math(EXPR raw_end "${raw_offset} + ${raw_size}")
     if(offset GREATER_EQUAL raw_offset AND offset LESS raw_end)
-      set(${var} ${raw_end} PARENT_SCOPE)
+      set(${index_var} ${i} PARENT_SCOPE)
+      set(${end_var} ${raw_end} PARENT_SCOPE)
       return()
     endif()
   endforeach()
+  pe_fail("offset ${offset} lies in no section's file bytes")
+endfunction()
+
+# pe_section_end(<var> <rva>): the file offset just past the file bytes of
+# the section that holds rva.
+function(pe_section_end var rva)
+  pe_offset(offset ${rva} 1)
+  pe_file_section(index end ${offset})
+  set(${var} ${end} PARENT_SCOPE)
 endfunction()
 
 # pe_exports(): the export directory, read through its own tables. Each

@@ -209,24 +209,6 @@ function(pe_le_digits var value bytes)
   set(${var} ${digits} PARENT_SCOPE)
 endfunction()
 
-# pe_file_section(<index-var> <end-var> <offset>): the section whose file
-# bytes hold a file offset, and the end of those bytes.
-function(pe_file_section index_var end_var offset)
-  math(EXPR last "${pe_section_count} - 1")
-  foreach(i RANGE ${last})
-    math(EXPR header "${pe_section_table} + ${i} * 40")
-    pe_le(raw_size "${header} + 16" 4)
-    pe_le(raw_offset "${header} + 20" 4)
-    math(EXPR raw_end "${raw_offset} + ${raw_size}")
-    if(offset GREATER_EQUAL raw_offset AND offset LESS raw_end)
-      set(${index_var} ${i} PARENT_SCOPE)
-      set(${end_var} ${raw_end} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  pe_fail("offset ${offset} lies in no section's file bytes")
-endfunction()
-
 # pe_section_at(<var> <rva>): the index of the section whose file bytes
 # hold rva.
 function(pe_section_at var rva)
