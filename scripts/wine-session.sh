@@ -45,9 +45,14 @@ start_time() {
   echo "${fields[19]}"
 }
 
-# copy_prefix <prefix> <copy>
+# copy_prefix <prefix> <copy>: hard links where both lie on one file
+# system; elsewhere a whole copy.
 copy_prefix() {
   local prefix="$1" copy="$2"
+  if [ "$(stat -c %d "$prefix")" != "$(stat -c %d "$(dirname "$copy")")" ]; then
+    cp -a "$prefix" "$copy"
+    return
+  fi
   cp -al "$prefix" "$copy" || return 1
   (cd "$prefix" && find . -type f ! "${program_files[@]}" -print0 |
     xargs -0 -r cp -a --parents --remove-destination -t "$copy")

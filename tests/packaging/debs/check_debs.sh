@@ -135,7 +135,9 @@ nothing_left() {
 echo "debs: packages ${packages[*]} (from $folder)"
 check "apt-get install ./*.deb" install_debs
 if [ -s "$work/files" ]; then
-  "$top/scripts/with-wine-session.sh" "$work/wine-session" 32 "$0" --wine-checks "$work" ||
+  # The session lies beside the packages, on the file system of the
+  # build tree, where its copy of the prefix can share the prefix's files.
+  "$top/scripts/with-wine-session.sh" "$folder/wine-session" 32 "$0" --wine-checks "$work" ||
     { echo "debs: FAILED  the Windows checks did not run to their end"
       printf 'failed\tthe Windows checks\tdid not run to their end\n' >> "$work/results"; }
 fi
