@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/fresh-root.sh RELEASE   (bookworm or trixie)
+# scripts/fresh-root.sh RELEASE [run]   (RELEASE: bookworm or trixie)
 #
 # Runs the README's two commands as a new user would: in a minimal root of
 # that Debian release (debootstrap's minbase, made anew each run from the
@@ -11,6 +11,8 @@
 # and ends with the totals of the test command and of the package checks,
 # read from their JUnit files; with CALVEX_RESULTS_DIR set, those files
 # are copied there. Exits non-zero on any failure. Run as root.
+# With `run`, stops after the run command: its time in a fresh root, set-up
+# included, is what a new user waits for first.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/.." && pwd)"
@@ -19,9 +21,10 @@ top="$(cd "$here/.." && pwd)"
 . "$here/lib/totals.sh"
 
 release="${1:-}"
-case "$release" in
-  bookworm|trixie) ;;
-  *) echo "usage: $0 bookworm|trixie" >&2; exit 2 ;;
+only="${2:-}"
+case "$release/$only" in
+  bookworm/|trixie/|bookworm/run|trixie/run) ;;
+  *) echo "usage: $0 bookworm|trixie [run]" >&2; exit 2 ;;
 esac
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-root: must run as root: it makes a root file system and runs set-up inside it" >&2
@@ -91,8 +94,20 @@ in_root() {
     "$@"
 }
 
+# done_stages: prints the time of each stage, the last one included.
+done_stages() {
+  stage "done"
+  echo "stage times ($release):"
+  printf '  %s\n' "${stage_times[@]}"
+  printf '  %-34s %4d s\n' "in all" $((SECONDS - started))
+}
+
 stage "run command (scripts/run.sh)"
 in_root scripts/run.sh
+if [ "$only" = run ]; then
+  done_stages
+  exit 0
+fi
 
 stage "test command (scripts/test.sh)"
 status=0
@@ -128,9 +143,6 @@ if [ -e "$root_log" ]; then
   grep -E '^(Need to get|Fetched) ' "$root_log" | sed 's/^/  /' || echo "  none"
 fi
 
-stage "done"
-echo "stage times ($release):"
-printf '  %s\n' "${stage_times[@]}"
-printf '  %-34s %4d s\n' "in all" $((SECONDS - started))
+done_stages
 echo "$release: $(totals_line "$passed" "$failures" "$skipped")"
 exit "$status"
