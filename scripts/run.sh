@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The run command: set up what is missing, build the deliverables, and run
-# the system's main job: the probe's two lines, then the child greeter's
-# exchange with a parent. Without an X display, a virtual one is used, the
+# The run command: set up what it runs where missing (the test command
+# sets up the rest), build the deliverables, and run the system's main
+# job: the probe's two lines, then the child greeter's exchange with a
+# parent. Without an X display, a virtual one is used, the
 # parent presses the box's OK button itself, and pictures of the box and of
 # the probe's console are saved in build/run/. Ends with 0 when the build,
 # the probe and the exchange succeeded: a picture that could not be taken
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 stage() { echo "== $* ($(date +%T))"; }
 
 stage "set-up"
-scripts/setup.sh
+scripts/setup.sh run
 # Another command of this checkout (the test command) may be using the
 # build tree: it is this command's once that one is done with it.
 take_tree build "the run command"
@@ -22,7 +23,7 @@ stage "build: the deliverables and the tools that drive them"
 # framework, the consumer projects' compilers) can stop the run command.
 forget_other_generator build
 cmake --preset default -DCALVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset deliverables
+cmake --build --preset run
 stage "run"
 # In a copy of the 32-bit Wine prefix made by set-up, on your display if
 # you have one.

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12 and 13 and skips
-# what is already there: the i386 architecture, the mingw-w64 i686 cross
-# toolchain, clang with clang-cl and the LLVM tools, 32-bit and 64-bit
-# Wine, Xvfb and the picture tools, the GoogleTest sources, reprotest and
-# the Debian packaging tools, one more locale; on a machine without 32-bit
-# mode, qemu's user-mode emulator; then the two Wine prefixes. Run as
-# root. Prints a line per step; the package manager's output goes to
+# scripts/setup.sh [run]
+#
+# Installs what the commands need on Debian 12 and 13 and skips what is
+# already there. With `run`, only what the run command runs: the i386
+# architecture, the mingw-w64 i686 cross compiler, CMake and Ninja, 32-bit
+# Wine, Xvfb and the picture tools; on a machine without 32-bit mode,
+# qemu's user-mode emulator; then the 32-bit Wine prefix. Without it, all
+# that and what the tests need besides: clang with clang-cl and the LLVM
+# tools, 64-bit Wine, the GoogleTest sources, reprotest and the Debian
+# packaging tools, one more locale, and the 64-bit prefix. Run as root.
+# Prints a line per step; the package manager's output goes to
 # ~/.cache/calvex/setup-apt.log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/apt-archive.sh"
 . "$here/lib/packages.sh"
+
+case "${1:-}" in
+  run) for_tests= ;;
+  "") for_tests=1 ;;
+  *) echo "usage: $0 [run]" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: must run as root: it adds the i386 architecture, installs Debian packages" >&2
@@ -18,20 +28,27 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-# clang-cl comes with clang-tools (versioned only, as clang-cl-N, on some
-# releases: the build finds the newest). git dates the release zips; xxd,
-# x11-apps and imagemagick serve the run command's output and pictures.
-# The reproducibility check runs reprotest (with faketime, disorderfs and
-# diffoscope) over a build of the Debian packages too (debhelper,
-# dpkg-dev), one of its builds in another locale (locales).
+# What the run command runs: the build of the deliverables and the tools
+# that drive them, 32-bit Wine, a virtual display; xxd shows the probe's
+# bytes, x11-apps, x11-utils and imagemagick take the pictures.
 packages=(
-  cmake ninja-build make pkg-config xxd git ca-certificates
+  cmake ninja-build xxd
   g++-mingw-w64-i686-posix
+  wine wine32:i386
+  xvfb x11-apps x11-utils imagemagick)
+# What the tests need besides. clang-cl comes with clang-tools (versioned
+# only, as clang-cl-N, on some releases: the build finds the newest), and
+# llvm-dlltool, which makes the MSVC-style import library, with llvm. git
+# dates the release zips. The reproducibility check runs reprotest (with
+# faketime, disorderfs and diffoscope) over a build of the Debian packages
+# too (debhelper, dpkg-dev), one of its builds in another locale (locales).
+test_packages=(
+  make pkg-config git ca-certificates
   clang clang-tools lld llvm
-  wine wine32:i386 wine64
-  xvfb x11-apps x11-utils imagemagick
+  wine64
   googletest
   reprotest faketime disorderfs diffoscope-minimal debhelper dpkg-dev locales)
+[ -z "$for_tests" ] || packages+=("${test_packages[@]}")
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture"
@@ -43,7 +60,7 @@ install_packages "${packages[@]}"
 # The locale that reprotest's locale variation builds in (its default,
 # pinned in tests/packaging/check_reproducible.sh).
 variation_locale=et_EE.UTF-8
-if ! locale -a | grep -qx "${variation_locale/UTF-8/utf8}"; then
+if [ -n "$for_tests" ] && ! locale -a | grep -qx "${variation_locale/UTF-8/utf8}"; then
   echo "setup: generating the locale $variation_locale"
   grep -qx "$variation_locale UTF-8" /etc/locale.gen 2>/dev/null ||
     echo "$variation_locale UTF-8" >> /etc/locale.gen
@@ -120,4 +137,4 @@ if ! wine32_runs; then
 fi
 
 "$here/wine-prefix.sh" 32
-"$here/wine-prefix.sh" 64
+[ -z "$for_tests" ] || "$here/wine-prefix.sh" 64
