@@ -32,6 +32,36 @@ tree_files(installed ${PREFIX})
 if(NOT installed STREQUAL expected_files)
   message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected_files}")
 endif()
+# The user guide as installed: docs/using.md with the README's contract in
+# its place, its parts in the reader's order, no marker and no link back
+# into the sources left.
+set(guide_file share/doc/calvex/using-calvex.md)
+file(READ ${PREFIX}/${guide_file} guide)
+set(guide_parts
+  "# Using calvex "
+  "\n## What a release holds\n"
+  "\n## The contract\n"
+  "\n| 5 | `MathSub` |"
+  "\n- Loading the library leaves the loading thread's x87 unit initialised"
+  "\n## Calling it\n"
+  "\n## Linking it\n"
+  "\n### MSVC-style toolchains\n")
+set(rest "${guide}")
+foreach(part IN LISTS guide_parts)
+  string(FIND "${rest}" "${part}" at)
+  if(at EQUAL -1)
+    string(STRIP "${part}" part)
+    message(FATAL_ERROR "${guide_file}: no '${part}' after the parts before it")
+  endif()
+  string(SUBSTRING "${rest}" ${at} -1 rest)
+endforeach()
+foreach(leftover IN ITEMS "<!--" "](../" "README.md")
+  string(FIND "${guide}" "${leftover}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${guide_file}: holds '${leftover}', which belongs to the sources only")
+  endif()
+endforeach()
+
 foreach(file IN ITEMS bin/calvex.dll bin/arithprobe.exe bin/childgreeter.exe)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${BUILD_DIR}/${file} ${PREFIX}/${file}
     RESULT_VARIABLE differs)
