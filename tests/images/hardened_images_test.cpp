@@ -102,7 +102,9 @@ TEST(HardenedImages, EachKeepsTheHardeningRules) {
 // must find that fault and no other. A row without a fault breaks nothing
 // the rules forbid. {code} stands for the image's first executable
 // section, {data} for its first writable one that holds neither import
-// table, whatever the linker named them.
+// table, whatever the linker named them; {highlow type byte} for the byte
+// that holds the type (its top four bits) of the first HIGHLOW entry of
+// the first relocation block.
 struct HardeningCase {
   const char* breaks;
   PePatch patch;
@@ -117,6 +119,11 @@ const HardeningCase kHardeningCases[] = {
     {"relocations kept (table)", {"directory base relocation size", PeEdit::Set, 0}, "no relocations kept"},
     {"relocation table readable", {"directory base relocation rva", PeEdit::Set, 0x7FFF0000},
      "relocation table unreadable: relocation directory outside the file"},
+    // An i386 image holds HIGHLOW entries (type 3) and padding (type 0);
+    // an entry of any other type is one the loader would apply and the
+    // reader cannot follow (10 is a 64-bit image's DIR64).
+    {"relocation entries of known types", {"{highlow type byte}", PeEdit::Add, 0x70},
+     "relocation table unreadable: relocation of type 10"},
     {"no-execute", {"dll characteristics", PeEdit::ClearBits, IMAGE_DLLCHARACTERISTICS_NX_COMPAT},
      "not no-execute compatible"},
     {"no SEH", {"dll characteristics", PeEdit::ClearBits, IMAGE_DLLCHARACTERISTICS_NO_SEH},
@@ -144,7 +151,19 @@ const HardeningCase kHardeningCases[] = {
      "import address table in no section"},
 };
 
-std::string WithSectionNames(std::string text, const PeImage& image) {
+// The byte {highlow type byte} names: entries are little-endian words, so
+// an entry's type lies in its high byte.
+std::string HighLowTypeByte(const PeImage& image) {
+  constexpr uint32_t kHighLow = 3;
+  const auto blockSize = testsupport::FieldValue(image, testsupport::WordAt(image.relocRva + 4));
+  for (uint32_t entry = image.relocRva + 8; blockSize && entry + 2 <= image.relocRva + *blockSize; entry += 2) {
+    const auto high = testsupport::FieldValue(image, testsupport::ByteAt(entry + 1));
+    if (high && *high >> 4 == kHighLow) return testsupport::ByteAt(entry + 1);
+  }
+  return "(no HIGHLOW entry in the first relocation block)";
+}
+
+std::string WithPlaces(std::string text, const PeImage& image) {
   std::string code, data;
   for (const testsupport::PeSection& section : image.sections) {
     const bool holdsImports = testsupport::SectionAt(image, image.importRva) == &section ||
@@ -152,7 +171,10 @@ std::string WithSectionNames(std::string text, const PeImage& image) {
     if (code.empty() && Executable(section)) code = section.name;
     if (data.empty() && (section.characteristics & IMAGE_SCN_MEM_WRITE) && !holdsImports) data = section.name;
   }
-  for (const auto& [mark, name] : {std::pair<std::string, std::string>{"{code}", code}, {"{data}", data}})
+  const std::string highLow = text.find("{highlow type byte}") == std::string::npos ? "" : HighLowTypeByte(image);
+  for (const auto& [mark, name] : {std::pair<std::string, std::string>{"{code}", code},
+                                   {"{data}", data},
+                                   {"{highlow type byte}", highLow}})
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
       text.replace(at, mark.size(), name);
   return text;
@@ -163,13 +185,13 @@ TEST(HardenedImages, EachHardeningRuleFailsAloneOnACopyThatBreaksIt) {
     const PeImage image = Read(d.file);
     for (const HardeningCase& c : kHardeningCases) {
       PePatch patch = c.patch;
-      patch.field = WithSectionNames(patch.field, image);
-      patch.source = WithSectionNames(patch.source, image);
+      patch.field = WithPlaces(patch.field, image);
+      patch.source = WithPlaces(patch.source, image);
       std::string error;
       const auto copy = testsupport::Patched(image, {patch}, error);
       ASSERT_TRUE(copy) << d.file << ", " << c.breaks << ": " << error;
       const std::vector<std::string> expected =
-          c.fault ? std::vector<std::string>{WithSectionNames(c.fault, image)} : std::vector<std::string>{};
+          c.fault ? std::vector<std::string>{WithPlaces(c.fault, image)} : std::vector<std::string>{};
       EXPECT_EQ(testsupport::HardeningFaults(*copy), expected)
           << d.file << ", " << c.breaks << " broken through " << patch.field;
     }

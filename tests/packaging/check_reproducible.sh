@@ -10,8 +10,14 @@
 #
 #   check_reproducible.sh <sources> <build tree> <toolchain, relative to the
 #                         sources> <zip name> <work folder> [--debs]
+#
+# CALVEX_REPROTEST, when set, names the command run in reprotest's place,
+# with its arguments, its store and its exit status (0 the same, 1 they
+# differ, other a failure): the check's own rows
+# (check_reproducible_verdict.sh) give it a stand-in that builds nothing.
 set -uo pipefail
 sources="$1" tree="$2" toolchain="$3" zip="$4" work="$5" debs="${6:-}"
+reprotest="${CALVEX_REPROTEST:-reprotest}"
 
 bin_files=(calvex.dll libcalvex.dll.a calvex.lib arithprobe.exe childgreeter.exe)
 # reprotest's own default, pinned: scripts/setup.sh generates it.
@@ -81,7 +87,7 @@ mapfile -t wanted < <(artifacts)
 # scripts/debs.sh does.
 SOURCE_DATE_EPOCH="$(git -C "$sources" log -1 --format=%ct)" || fail "no commit in $sources"
 export SOURCE_DATE_EPOCH
-TMPDIR="$work/tmp" reprotest --min-cpus=1 --store-dir="$work/store" \
+TMPDIR="$work/tmp" "$reprotest" --min-cpus=1 --store-dir="$work/store" \
   --variations="$(IFS=,; echo "${variations[*]}"),locales.locale=$locale" \
   -c "$(build_command)" "$work/src" "${wanted[*]}" > "$work/reprotest.log" 2>&1
 status=$?
