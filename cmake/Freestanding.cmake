@@ -51,6 +51,17 @@ else()
   message(FATAL_ERROR "no freestanding flags for the ${CMAKE_CXX_COMPILER_ID} compiler")
 endif()
 
+# The tools ship as the deliverables do (greeterparent.exe in the release
+# zip and the Debian package), so they are linked stripped: no symbol
+# table and none of the debugging sections that the static runtime
+# libraries bring along, two thirds of the file. Their own code and the
+# harness's are compiled a function and a datum to a section, so that the
+# linker drops what nothing reaches. The test programs keep both: they
+# ship only in the check kit, a checking aid, where a crash's backtrace
+# under Wine names its functions from them.
+set(TOOL_COMPILE_OPTIONS -ffunction-sections -fdata-sections)
+set(TOOL_LINK_OPTIONS ${HOSTED_LINK_OPTIONS} -s -Wl,--gc-sections)
+
 set(FREESTANDING_LINK_OPTIONS
   -nostdlib
   -nostartfiles

@@ -16,7 +16,9 @@
 # pe_offset(<var> <rva> <bytes>)       where `bytes` bytes at rva lie in the file
 # pe_name(<var> <offset> <limit>)      the zero-ended name at offset, ending
 #                                      before offset + limit
-# pe_section_name(<var> <index>)       a section's name
+# pe_section_name(<var> <index>)       a section's name, a long one too
+# pe_symbol_table(<offset> <count>)    the COFF symbol table (0 0: none)
+# pe_debugging_sections(<var>)         the sections of debugging information
 # pe_exports()                         the export directory, see below
 
 # pe_fail(<what>)
@@ -156,13 +158,56 @@ function(pe_name var offset limit)
   set(${var} "${name}" PARENT_SCOPE)
 endfunction()
 
-# pe_section_name(<var> <index>): up to 8 bytes, padded with zeros.
+# pe_section_name(<var> <index>): up to 8 bytes, padded with zeros. A
+# longer name stands in the COFF string table, which follows the symbol
+# table; the field then holds `/` and the name's offset in that table, in
+# decimal. GNU ld writes such names into an image that keeps its symbols
+# (`.debug_info`, `.eh_frame`); a stripped image has neither table and
+# names of at most 8 bytes.
 function(pe_section_name var index)
   math(EXPR digit "(${pe_section_table} + ${index} * 40) * 2")
   string(SUBSTRING "${pe_hex}" ${digit} 16 field)
   string(REGEX MATCH "^([1-9a-f][0-9a-f]|0[1-9a-f])*" name_hex "${field}")
   pe_text(name "${name_hex}")
+  if(name MATCHES "^/([0-9]+)$")
+    set(offset ${CMAKE_MATCH_1})
+    pe_symbol_table(symbols symbol_count)
+    if(symbols EQUAL 0)
+      pe_fail("section ${index}: the long name ${name} but no symbol table to hold it")
+    endif()
+    math(EXPR strings "${symbols} + ${symbol_count} * 18")
+    pe_le(strings_size ${strings} 4)
+    if(offset LESS 4 OR offset GREATER_EQUAL strings_size)
+      pe_fail("section ${index}: the long name ${name} lies outside the string table of ${strings_size} bytes")
+    endif()
+    math(EXPR left "${strings_size} - ${offset}")
+    pe_name(name "${strings} + ${offset}" ${left})
+  endif()
   set(${var} "${name}" PARENT_SCOPE)
+endfunction()
+
+# pe_symbol_table(<offset-var> <count-var>): where the COFF symbol table
+# starts in the file and its number of entries (0 0 in a stripped image).
+function(pe_symbol_table offset_var count_var)
+  pe_le(offset "${pe_file_header} + 8" 4)
+  pe_le(count "${pe_file_header} + 12" 4)
+  set(${offset_var} ${offset} PARENT_SCOPE)
+  set(${count_var} ${count} PARENT_SCOPE)
+endfunction()
+
+# pe_debugging_sections(<var>): the names of the sections that hold
+# debugging information (DWARF's `.debug_*`, compressed `.zdebug_*`), in
+# section-table order.
+function(pe_debugging_sections var)
+  set(found "")
+  math(EXPR last "${pe_section_count} - 1")
+  foreach(i RANGE ${last})
+    pe_section_name(name ${i})
+    if(name MATCHES "^\\.z?debug")
+      list(APPEND found ${name})
+    endif()
+  endforeach()
+  set(${var} "${found}" PARENT_SCOPE)
 endfunction()
 
 # pe_text(<var> <hex>): the characters of non-zero bytes.

@@ -9,7 +9,8 @@
 #
 # Fields:
 #   mz, pe_header_offset, signature
-#   machine, section_count, optional_size, characteristics   (file header)
+#   machine, section_count, symbol_table, symbol_count,
+#   optional_size, characteristics                           (file header)
 #   magic, image_base, dll_characteristics, directory_count  (optional)
 #   directory <index> rva|size
 #   section <index|name> name|virtual_size|virtual_address|raw_size|raw_offset|flags
@@ -126,7 +127,7 @@ function(pe_field offset_var bytes_var)
   set(field "${ARGN}")
   list(GET field 0 kind)
   list(LENGTH field words)
-  set(file_header_fields machine:0:2 section_count:2:2 optional_size:16:2 characteristics:18:2)
+  set(file_header_fields machine:0:2 section_count:2:2 symbol_table:8:4 symbol_count:12:4 optional_size:16:2 characteristics:18:2)
   set(optional_fields magic:0:2 image_base:28:4 dll_characteristics:70:2 directory_count:92:4)
   if(kind STREQUAL "mz")
     set(at 0)

@@ -71,10 +71,11 @@ by_test() {
   last=0
   table="$(mktemp)"
   exec {ctest_out}< <(sh -c 'echo $$ > "$1/cgroup.procs"; shift; exec "$@"' cost "$group" \
-                        ctest --preset "$preset" -j1 2>&1)
+                        stdbuf -oL ctest --preset "$preset" -j1 2>&1)
   ctest_pid=$!
-  # ctest prints a test's line when it ends; one test at a time, the
-  # group's usage between two such lines is the second test's.
+  # ctest prints a test's line when it ends (line-buffered: to a pipe, its
+  # output would come in blocks); one test at a time, the group's usage
+  # between two such lines is the second test's.
   while IFS= read -r -u "$ctest_out" line; do
     [[ "$line" =~ Test\ +#[0-9]+:\ ([^ ]+) ]] || continue
     name="${BASH_REMATCH[1]}"

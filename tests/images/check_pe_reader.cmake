@@ -14,7 +14,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/PePatch.cmake)
 if(DEFINED READ)
   pe_read(${READ})
   pe_exports()
-  message(STATUS "${READ}: exports ${pe_export_names}")
+  pe_debugging_sections(debugging)
+  message(STATUS "${READ}: exports ${pe_export_names}; debugging sections: ${debugging}")
   return()
 endif()
 
@@ -56,6 +57,23 @@ pe_field(last_name_at last_name_bytes export name ${last_name})
 math(EXPR last_name_end "${last_name_at} + ${last_name_bytes}")
 pe_field_value(export_raw_offset section ${export_section} raw_offset)
 math(EXPR export_bytes_to_last_zero "${last_name_end} - ${export_raw_offset}")
+# A long section name, `/` and its offset in the string table, as the 8
+# bytes of a section's name field. The string table starts with its size:
+# with the symbol table pointed at the pointer's own field it is that
+# field's offset; pointed at the image base it is the base (a large
+# number), and an offset from there reaches section 0's name, `.text`.
+function(long_name_field var offset)
+  string(HEX "/${offset}" hex)
+  string(LENGTH "${hex}" digits)
+  math(EXPR padding "16 - ${digits}")
+  string(REPEAT "0" ${padding} zeros)
+  set(${var} "${hex}${zeros}" PARENT_SCOPE)
+endfunction()
+pe_field(symbol_table_at bytes symbol_table)
+long_name_field(past_strings ${symbol_table_at})
+pe_field(image_base_at bytes image_base)
+math(EXPR to_text_name "${pe_section_table} - ${image_base_at}")
+long_name_field(text_name ${to_text_name})
 
 # name|expected error, empty where the copy reads|patches, comma-separated
 set(cases
@@ -89,7 +107,9 @@ set(cases
   "name outside the sections|1 bytes at rva 0xff00 lie in no section's file bytes|export name_rva 0 set 0xff00"
   "name without its zero|the name at offset ${last_name_at} has no zero byte before offset ${export_section_end}|export name ${last_name} fill-to-section-end 78"
   "name ending at its section's last file byte||section ${export_section} raw_size set ${export_bytes_to_last_zero}"
-  "ordinal index past the function table|ordinal index ${function_count} lies past the function table of ${function_count}|export ordinal 0 set ${function_count}")
+  "ordinal index past the function table|ordinal index ${function_count} lies past the function table of ${function_count}|export ordinal 0 set ${function_count}"
+  "long section name without a symbol table|section 1: the long name /4 but no symbol table to hold it|section 1 name bytes 2f34000000000000"
+  "long section name at the string table's end|section 1: the long name /${symbol_table_at} lies outside the string table of ${symbol_table_at} bytes|symbol_table set ${symbol_table_at}, section 1 name bytes ${past_strings}")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -131,3 +151,15 @@ foreach(case IN LISTS cases)
     message(STATUS "${name}: ${expected}")
   endif()
 endforeach()
+
+# A long name that the string table holds reads as that name.
+pe_read(${DLL})
+pe_section_name(text 0)
+pe_patch(symbol_table set ${image_base_at})
+pe_patch(section 1 name bytes ${text_name})
+pe_section_name(name 1)
+if(NOT name STREQUAL text)
+  message(SEND_ERROR "long section name read from the string table: `${name}`, not `${text}`")
+else()
+  message(STATUS "long section name read from the string table: ${name}")
+endif()

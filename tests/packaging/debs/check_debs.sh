@@ -9,7 +9,9 @@
 # find_package(calvex) under a mingw-w64 toolchain file whose find root is
 # the cross tree, and runs each under Wine with the packaged DLL; runs the
 # packaged arithprobe.exe and childgreeter.exe from where the package put
-# them; then purges every package and looks for anything of theirs left.
+# them, after checking from their headers that the packaged programs are
+# stripped; then purges every package and looks for anything of theirs
+# left.
 #
 # Run as root (apt) on a machine set up by scripts/setup.sh (Wine, Xvfb,
 # the mingw-w64 compilers). The Windows programs run in the project's
@@ -135,6 +137,8 @@ nothing_left() {
 echo "debs: packages ${packages[*]} (from $folder)"
 check "apt-get install ./*.deb" install_debs
 if [ -s "$work/files" ]; then
+  check "the programs in $programs carry no debugging sections and no symbol table" \
+    cmake -DFOLDER="$programs" -P "$top/tests/packaging/check_stripped.cmake"
   # The session lies beside the packages, on the file system of the
   # build tree, where its copy of the prefix can share the prefix's files.
   "$top/scripts/with-wine-session.sh" "$folder/wine-session" 32 "$0" --wine-checks "$work" ||
