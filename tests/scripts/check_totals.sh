@@ -81,6 +81,7 @@ done
 kit_cases=(
   $'passed  a  120 ms\npassed  b  (no time reported)\n\n2 passed, 0 failed@a;b@tests: 2 passed, 0 failed@every program of the kit passed'
   $'passed  a  90 ms, 1 skipped\nFAILED  b  (no time reported)  (exit status 3; output in C:\\t\\b.txt)\n\n1 passed, 1 failed@a;b;c@tests: 1 passed, 2 failed@a kit program failed, one passed with a skipped test, one has no line'
+  $'FAILED  calvex_import_test_cpp  (no time reported)  (exit status 1; output in C:\\t\\calvex_import_test_cpp.txt)\npassed  calvex_import_test_c  40 ms\n\n1 passed, 1 failed@calvex_import_test_cpp;calvex_import_test_c@tests: 1 passed, 1 failed@a program whose name begins the name of another, which failed before it'
 )
 mkdir -p "$work/runs/kit"
 printf '%s\n' "include(\"$kit_junit\")" 'write_junit("${FILE}" "\n${OUTPUT}" ${PROGRAMS})' > "$work/write-kit-junit.cmake"
@@ -101,7 +102,7 @@ expect_totals "a folder with no JUnit file" "tests: 0 passed, 0 failed" "$work/r
 junit_failure "$work/runs/none-failed/ended.xml" "a run" "exit status 2 & no <tests>"
 expect_totals "a run with no JUnit file, counted by junit_failure" "tests: 0 passed, 1 failed" "$work/runs/none-failed"
 # The fresh roots read one folder of the runs' folders.
-expect_totals "the kit's and the commands' files in folders of one folder" "tests: 4 passed, 4 failed" "$work/runs"
+expect_totals "the kit's and the commands' files in folders of one folder" "tests: 5 passed, 5 failed" "$work/runs"
 
 if [ ${#problems[@]} -gt 0 ]; then
   printf '%s\n' "${problems[@]}"
