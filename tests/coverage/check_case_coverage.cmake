@@ -13,6 +13,8 @@
 # this one. Then:
 # - a program that listed its cases in a run but wrote no report there did
 #   not finish: that fails;
+# - a run of several programs (the check kit) that took place must have
+#   started each of them;
 # - a program with a run in both prefixes must have run each of its cases,
 #   in one prefix at least; a case that every run filtered out, skipped or
 #   had disabled fails, named;
@@ -36,7 +38,8 @@ endfunction()
 
 # The start of this check's parent process, in microseconds since the
 # epoch: the clock now, less the parent's age (its start and the uptime,
-# both counted from boot).
+# both counted from boot), to within a hundredth of a second, far less than
+# the time before a test's first file.
 file(READ /proc/self/stat own)
 if(NOT own MATCHES "^[0-9]+ \\(.*\\) [A-Z] ([0-9]+) ")
   message(FATAL_ERROR "cannot read this process's parent from /proc/self/stat")
@@ -69,6 +72,7 @@ endfunction()
 
 string(REPLACE "|" ";" ROUTES "${ROUTES}")
 set(programs "")
+set(runs "")
 set(problems "")
 set(anything_ran FALSE)
 foreach(route IN LISTS ROUTES)
@@ -79,12 +83,15 @@ foreach(route IN LISTS ROUTES)
   set(prefix ${CMAKE_MATCH_2})
   set(run ${CMAKE_MATCH_3})
   list(APPEND programs ${program})
+  list(APPEND runs ${run})
+  list(APPEND programs_of_${run} ${program})
   set(where "${run} (${prefix}-bit prefix)")
   this_run(listed "${REPORT_DIR}/${run}/${program}.cases.xml")
   if(NOT listed)
     continue()
   endif()
   list(APPEND prefixes_of_${program} ${prefix})
+  list(APPEND started_in_${run} ${program})
   set(anything_ran TRUE)
   gtest_xml_read("${REPORT_DIR}/${run}/${program}.cases.xml" listing)
   list(TRANSFORM listing REPLACE "=listed$" "")
@@ -95,6 +102,9 @@ foreach(route IN LISTS ROUTES)
   this_run(reported "${REPORT_DIR}/${run}/${program}.xml")
   if(NOT reported)
     list(APPEND problems "${program}: started in ${where} but wrote no report there: it did not finish")
+    foreach(case IN LISTS listing)
+      list(APPEND not_run_${program}.${case} "no report from ${run}")
+    endforeach()
     continue()
   endif()
   gtest_xml_read("${REPORT_DIR}/${run}/${program}.xml" report)
@@ -113,6 +123,18 @@ foreach(route IN LISTS ROUTES)
   endforeach()
 endforeach()
 list(REMOVE_DUPLICATES programs)
+
+# A run of several programs (the check kit) that took place ran each of them.
+list(REMOVE_DUPLICATES runs)
+foreach(run IN LISTS runs)
+  if(DEFINED started_in_${run})
+    foreach(program IN LISTS programs_of_${run})
+      if(NOT program IN_LIST started_in_${run})
+        list(APPEND problems "${program}: ${run} ran, but not this program (no list of its cases there)")
+      endif()
+    endforeach()
+  endif()
+endforeach()
 
 set(judged 0)
 set(case_count 0)
@@ -161,8 +183,8 @@ elseif(NOT anything_ran)
   message("case coverage skipped: no test program ran in this test run")
 elseif(unjudged)
   list(JOIN unjudged "\n  " unjudged)
-  message("case coverage skipped: ${judged} of ${program_count} programs judged (${case_count} cases, each ran); "
-          "not judged, for want of runs in this test run:\n  ${unjudged}")
+  message("case coverage skipped: ${judged} of ${program_count} programs judged (${case_count} cases, each ran). "
+          "Not judged, for want of runs in this test run:\n  ${unjudged}")
 else()
   message("${case_count} cases of ${program_count} programs: each ran in at least one prefix")
 endif()

@@ -2,7 +2,8 @@
 #
 # The case coverage check (check_case_coverage.cmake) over runs written
 # here: one program, `demo`, with the cases S.One and S.Two and a run in
-# each prefix, demo_32 and demo_64, and GoogleTest's reader (gtest_xml.cmake)
+# each prefix, demo_32 and demo_64 (and a run of two programs, as the check
+# kit runs them), and GoogleTest's reader (gtest_xml.cmake)
 # over a report with one fault each. Each row must end as it says, with its
 # message.
 cmake_policy(VERSION 3.25)
@@ -21,7 +22,7 @@ set(failures "")
 # The files of a run: `listed` writes the program's listing of both cases;
 # `reported One Two=skipped ...` its report, each case completed unless
 # given a result; `earlier` dates both from an hour before this check.
-function(write_run folder how)
+function(write_run folder program how)
   file(MAKE_DIRECTORY ${folder})
   set(earlier FALSE)
   if(how MATCHES "^(.*[^ ])? *earlier$")
@@ -29,7 +30,7 @@ function(write_run folder how)
     set(how "${CMAKE_MATCH_1}")
   endif()
   if(how MATCHES "listed")
-    file(WRITE ${folder}/demo.cases.xml "${declaration}<testsuites tests=\"2\" name=\"AllTests\">\n"
+    file(WRITE ${folder}/${program}.cases.xml "${declaration}<testsuites tests=\"2\" name=\"AllTests\">\n"
       "  <testsuite name=\"S\" tests=\"2\">\n    <testcase name=\"One\" />\n    <testcase name=\"Two\" />\n"
       "  </testsuite>\n</testsuites>\n")
   endif()
@@ -54,13 +55,13 @@ function(write_run folder how)
         string(APPEND cases " />\n")
       endif()
     endforeach()
-    file(WRITE ${folder}/demo.xml "${declaration}<testsuites tests=\"2\" failures=\"0\" disabled=\"0\" errors=\"0\" "
+    file(WRITE ${folder}/${program}.xml "${declaration}<testsuites tests=\"2\" failures=\"0\" disabled=\"0\" errors=\"0\" "
       "time=\"0.\" timestamp=\"2026-01-01T00:00:00.000\" name=\"AllTests\">\n  <testsuite name=\"S\" tests=\"2\" "
       "failures=\"0\" disabled=\"0\" skipped=\"0\" errors=\"0\" time=\"0.\" timestamp=\"2026-01-01T00:00:00.000\">\n"
       "${cases}  </testsuite>\n</testsuites>\n")
   endif()
   if(earlier)
-    file(GLOB written ${folder}/*)
+    file(GLOB written ${folder}/${program}.*)
     string(TIMESTAMP now "%s" UTC)
     math(EXPR earlier "${now} - 3600")
     execute_process(COMMAND touch -d @${earlier} ${written} COMMAND_ERROR_IS_FATAL ANY)
@@ -75,11 +76,12 @@ set(rows
   "listed reported One|listed reported One|fail|demo: S.Two ran in no prefix \\(filtered out of every run\\)"
   "listed reported One Two=skipped|listed reported One|fail|demo: S.Two ran in no prefix \\(skipped in demo_32\\)"
   "listed reported One Two=suppressed|listed reported One Two=skipped|fail|S.Two ran in no prefix \\(suppressed in demo_32, skipped in demo_64\\)"
-  "listed reported One Two|listed|fail|demo: started in demo_64 \\(64-bit prefix\\) but wrote no report there: it did not finish"
-  "listed reported One Two|listed reported One earlier|skip|not judged, for want of runs in this test run: demo \\(no run in the 64-bit prefix\\)"
+  "listed reported One|listed|fail|demo: started in demo_64 \\(64-bit prefix\\) but wrote no report there: it did not finish.* demo: S.Two ran in no prefix \\(no report from demo_64\\)"
+  "listed reported One Two|listed reported One earlier|skip|Not judged, for want of runs in this test run: demo \\(no run in the 64-bit prefix\\)"
   "listed reported One Two|earlier|fail|demo: started in demo_64 .* but wrote no report there"
   "listed reported One Two Three|listed reported One|fail|demo: demo_32 \\(32-bit prefix\\) reports S.Three, which the program does not list"
-  "|listed reported One Two earlier|skip|no test program ran in this test run")
+  "|listed reported One Two earlier|skip|no test program ran in this test run"
+)
 set(work ${WORK_DIR}/runs)
 foreach(row IN LISTS rows)
   string(REPLACE "|" ";" fields "${row}")
@@ -88,16 +90,17 @@ foreach(row IN LISTS rows)
   list(GET fields 2 outcome)
   list(GET fields 3 expected)
   file(REMOVE_RECURSE ${work})
-  write_run(${work}/demo_32 "${run32}")
+  write_run(${work}/demo_32 demo "${run32}")
   if(run64 STREQUAL "earlier")
     # A report left by an earlier run beside this run's listing.
-    write_run(${work}/demo_64 "reported One Two earlier")
-    write_run(${work}/demo_64 "listed")
+    write_run(${work}/demo_64 demo "reported One Two earlier")
+    write_run(${work}/demo_64 demo "listed")
   else()
-    write_run(${work}/demo_64 "${run64}")
+    write_run(${work}/demo_64 demo "${run64}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -DREPORT_DIR=${work} -DROUTES=${routes} -P ${check}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REPLACE ";" "," output "${output}")
   if(NOT status EQUAL 0)
     set(got fail)
   elseif(output MATCHES "case coverage skipped: ")
@@ -109,6 +112,34 @@ foreach(row IN LISTS rows)
   string(REGEX REPLACE "[ \n]+" " " flat "${output}")
   if(NOT got STREQUAL outcome OR NOT flat MATCHES "${expected}")
     list(APPEND failures "32-bit '${run32}', 64-bit '${run64}': expected ${outcome} with '${expected}', got ${got}:\n${output}")
+  endif()
+endforeach()
+
+# A run of two programs, `kit`, in the 64-bit prefix: it ran both, or it
+# left one out.
+set(routes "demo:32:demo_32|demo:64:kit|other:32:other_32|other:64:kit")
+foreach(kit_runs demo|other demo)
+  file(REMOVE_RECURSE ${work})
+  foreach(program demo other)
+    write_run(${work}/${program}_32 ${program} "listed reported One Two")
+  endforeach()
+  string(REPLACE "|" ";" kit_runs "${kit_runs}")
+  foreach(program IN LISTS kit_runs)
+    write_run(${work}/kit ${program} "listed reported One")
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DREPORT_DIR=${work} -DROUTES=${routes} -P ${check}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REPLACE ";" "," output "${output}")
+  string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+  if(kit_runs STREQUAL "demo;other")
+    set(expected_status 0)
+    set(expected "4 cases of 2 programs: each ran in at least one prefix")
+  else()
+    set(expected_status 1)
+    set(expected "other: kit ran, but not this program \\(no list of its cases there\\)")
+  endif()
+  if(NOT status EQUAL expected_status OR NOT flat MATCHES "${expected}")
+    list(APPEND failures "the kit running ${kit_runs}: expected '${expected}', got status ${status}:\n${output}")
   endif()
 endforeach()
 
@@ -151,6 +182,7 @@ foreach(fault IN LISTS faults)
   file(WRITE ${file} "${bad}")
   execute_process(COMMAND ${CMAKE_COMMAND} -DREAD=${file} -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REPLACE ";" "," output "${output}")
   string(REGEX REPLACE "[ \n]+" " " flat "${output}")
   if(status EQUAL 0 OR NOT flat MATCHES "report.xml: not GoogleTest's XML: ${expected}")
     list(APPEND failures "'${text}' made '${replacement}': expected the reader to stop with '${expected}', got:\n${output}")

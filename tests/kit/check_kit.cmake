@@ -142,7 +142,8 @@ endif()
 file(STRINGS "${good}/run-checks.cmd" programs REGEX "^  tests\\\\.*\\.exe")
 run_kit("${good}" output status)
 # The programs' case lists and reports (CALVEX_CASE_REPORTS, set by the
-# test) come from this run alone: the runs below use a stand-in library.
+# test) come from this run alone: the runs below check the runner itself,
+# with stand-ins.
 unset(ENV{CALVEX_CASE_REPORTS})
 if(JUNIT)
   write_junit("${JUNIT}" "\n${output}" ${programs})
