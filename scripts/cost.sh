@@ -46,33 +46,94 @@ group_usage() {
     awk '$1 == "usage_usec" { print int($2 / 1000) }' "$group/cpu.stat"
   fi
 }
-# remove_group: once its processes have all ended (a daemon that outlives
-# the command keeps it, and is named).
-remove_group() {
-  [ -n "$group" ] || return 0
-  local tries
-  for tries in $(seq 30); do
+# end_group: ends whatever of the command is still in its group (TERM,
+# then KILL after 20 s: a daemon that outlived the command is named),
+# then removes the group.
+end_group() {
+  local procs tries
+  [ -n "$group" ] && [ -d "$group" ] || return 0
+  procs="$(cat "$group/cgroup.procs" 2>/dev/null)"
+  if [ -n "$procs" ]; then
+    echo "cost: ending what the command left running:" >&2
+    xargs -r ps -o pid=,comm= -p <<< "$procs" >&2
+    xargs -r kill -TERM <<< "$procs" 2>/dev/null
+    for tries in $(seq 200); do
+      [ -z "$(cat "$group/cgroup.procs" 2>/dev/null)" ] && break
+      sleep 0.1
+    done
+    xargs -r kill -KILL < "$group/cgroup.procs" 2>/dev/null
+  fi
+  for tries in $(seq 50); do
     rmdir "$group" 2>/dev/null && return 0
-    sleep 1
+    sleep 0.1
   done
-  echo "cost: processes still in $group:" >&2
-  xargs -r ps -o pid=,comm= -p < "$group/cgroup.procs" >&2
+  echo "cost: could not remove the control group $group" >&2
 }
-trap remove_group EXIT
+# clean_up: process accounting off (only if this run turned it on and has
+# not turned it off), then the group. Run on exit, and by a watcher once
+# this script has gone, however it went (kill -KILL included).
+log=
+table=
+clean_up() {
+  [ -z "$table" ] || rm -f "$table"
+  if [ -n "$log" ] && [ -e "$log" ]; then
+    accton off >/dev/null
+    rm -f "$log"
+  fi
+  end_group
+}
+trap clean_up EXIT
+# start_watcher: once the group (and the log) exist, which it must know.
+start_watcher() {
+  (
+    trap '' TERM INT HUP
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    clean_up
+  ) > /dev/null 2>&1 < /dev/null &
+}
+
+# in_group <command...>: the command, in the group and a process group of
+# its own that ends whole should this script be killed outright
+# (scripts/lib/while-parent.sh). Called in a subshell (`&`, `<(...)`),
+# which it replaces, so that $! is the command's own process.
+in_group() {
+  exec sh -c 'echo $$ > "$1/cgroup.procs"; shift; exec setsid scripts/lib/while-parent.sh "$@"' cost "$group" "$@"
+}
+# A signal ends the command first (scripts/test.sh then ends its
+# workflows and their Wine sessions), then this script.
+command_pid=
+stopped=
+on_signal() {
+  stopped=$1
+  [ -z "$command_pid" ] || kill -TERM "$command_pid" 2>/dev/null
+}
+trap 'on_signal 143' TERM
+trap 'on_signal 130' INT
+trap 'on_signal 129' HUP
+# wait_command: the command's status once it has ended (a signal handled
+# meanwhile cuts a wait short: it is waited for again).
+wait_command() {
+  local status
+  while :; do
+    wait "$command_pid"
+    status=$?
+    kill -0 "$command_pid" 2>/dev/null || return "$status"
+  done
+}
 
 seconds() { awk -v ms="$1" 'BEGIN { printf "%.1f", ms / 1000 }'; }
 
 by_test() {
-  local preset="$1" began last now line name status table ctest_out ctest_pid
+  local preset="$1" began last now line name status ctest_out
   make_group
   echo "| test | processor time (s) |"
   echo "|---|---|"
   began=$SECONDS
   last=0
   table="$(mktemp)"
-  exec {ctest_out}< <(sh -c 'echo $$ > "$1/cgroup.procs"; shift; exec "$@"' cost "$group" \
-                        stdbuf -oL ctest --preset "$preset" -j1 2>&1)
-  ctest_pid=$!
+  start_watcher
+  exec {ctest_out}< <(in_group stdbuf -oL ctest --preset "$preset" -j1 2>&1)
+  command_pid=$!
   # ctest prints a test's line when it ends (line-buffered: to a pipe, its
   # output would come in blocks); one test at a time, the group's usage
   # between two such lines is the second test's.
@@ -83,8 +144,9 @@ by_test() {
     echo "$((now - last)) $name" >> "$table"
     last=$now
   done
-  wait "$ctest_pid"
+  wait_command
   status=$?
+  [ -z "$stopped" ] || exit "$stopped"
   sort -rn "$table" | awk '{ printf "| %s | %.1f |\n", $2, $1 / 1000 }'
   rm -f "$table"
   now="$(group_usage)"
@@ -94,13 +156,16 @@ by_test() {
 }
 
 whole() {
-  local began status log usage
+  local began status usage
   install_packages acct
   make_group
   log="$(mktemp)"
   accton "$log" >/dev/null
+  start_watcher
   began=$SECONDS
-  sh -c 'echo $$ > "$1/cgroup.procs"; shift; exec "$@"' cost "$group" "$@"
+  in_group "$@" &
+  command_pid=$!
+  wait_command
   status=$?
   accton off >/dev/null
   usage="$(group_usage)"
@@ -117,6 +182,7 @@ whole() {
     END { for (name in cpu) printf "%d\t%s\t%d\n", cpu[name], name, count[name] }' |
     sort -rn | head -n 15 | awk -F'\t' '{ printf "| %s | %d | %.1f |\n", $2, $3, $1 / 100 }'
   rm -f "$log"
+  [ -z "$stopped" ] || exit "$stopped"
   return "$status"
 }
 
