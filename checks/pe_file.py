@@ -10,6 +10,12 @@ import pefile
 # Warnings that describe a well-formed file, each with why it is let pass.
 # Matched as the start of the warning's text.
 HARMLESS_WARNINGS = (
+    # A small image is mostly the zero padding of its 512-byte file
+    # alignment: pefile's guess at truncation from the share of zero bytes.
+    "Byte 0x00 makes up ",
+    # pefile's guess at a packer from imports such as LoadLibraryA and
+    # GetProcAddress, which calvex.dll's start-up binding calls by design.
+    "Imported symbols contain entries typical of packed executables",
 )
 
 
