@@ -3,7 +3,8 @@ exports, `Inside` and `Edge`, built for it (tests/fixtures): Edge's
 `ret 8` ends exactly at its line's end in one and one byte later in the
 other. The check passes the first, fails the second naming Edge and it
 alone, fails naming the count when given more or fewer exports than the
-library has, and names an export whose start lies in no code.
+library has, and names an export whose start lies in no code or whose
+code reaches no `ret`.
 
 CALVEX_EXPORT_LINES_DIR: the folder of lines_ends_at_line_end.dll and
 lines_crosses_line.dll.
@@ -28,6 +29,14 @@ def edge_at_export_directory(image):
             symbol.address = directory
 
 
+def edge_runs_to_section_end(image):
+    """Fills Edge and all after it to its section's end with no-ops: no `ret`."""
+    edge = next(s for s in image.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"Edge")
+    section = image.get_section_by_rva(edge.address)
+    end = section.VirtualAddress + min(section.Misc_VirtualSize, section.SizeOfRawData)
+    image.set_bytes_at_rva(edge.address, b"\x90" * (end - edge.address))
+
+
 # id, library, the count given, a change to a copy (None: the library
 # itself), the faults the check must report, each a whole line after the
 # file's name (none: it passes).
@@ -39,6 +48,7 @@ CASES = [
     ("fewer_exports_than_expected", "ends_at_line_end", 3, None, [r"expected 3 exports, found 2"]),
     ("start_in_no_code", "ends_at_line_end", 2, edge_at_export_directory,
      [r"Edge: no code found at 0x[0-9a-f]+"]),
+    ("no_ret", "ends_at_line_end", 2, edge_runs_to_section_end, [r"Edge: no ret after 0x[0-9a-f]+"]),
 ]
 
 
