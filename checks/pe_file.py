@@ -18,6 +18,9 @@ HARMLESS_WARNINGS = (
     # pefile's guess at a packer from imports such as LoadLibraryA and
     # GetProcAddress, which calvex.dll's start-up binding calls by design.
     "Imported symbols contain entries typical of packed executables",
+    # A judgement of the flags, not a fault in reading them: checks/hardening.py
+    # states it as its own rule and names the section.
+    "Suspicious flags set for section",
 )
 
 SYMBOL_SIZE = 18  # one COFF symbol table record
