@@ -140,6 +140,8 @@ def file_faults(path):
     """The rules the file at `path` breaks; an unreadable file breaks the first of them."""
     try:
         image = pe_file.open_image(path, PARSED)
+        for section in image.sections:
+            pe_file.section_name(image, section, path)
     except pe_file.Fault as fault:
         return [f"unreadable: {fault.why}"]
     return hardening_faults(image)

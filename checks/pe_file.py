@@ -2,9 +2,9 @@
 
 pefile reads what it can of a damaged file and says what it found wrong
 in its warnings: a warning that names a fault in the file is an error
-here, so no check ever decides from a half-read image. Section names are
-resolved here too: a long name (`/N`) is read from the COFF string table,
-and one that the file cannot resolve makes the file unreadable.
+here, so no check ever decides from a half-read image. section_name()
+resolves a long section name (`/N`) from the COFF string table; one that
+the file cannot resolve is a Fault.
 """
 
 import pefile
@@ -52,8 +52,6 @@ def parse(data, name, directories=None):
     faults = [w for w in image.get_warnings() if not w.startswith(HARMLESS_WARNINGS)]
     if faults:
         raise Fault(name, "; ".join(faults))
-    for section in image.sections:
-        section_name(image, section, name)
     return image
 
 
