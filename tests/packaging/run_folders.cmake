@@ -1,15 +1,17 @@
-# The test command runs the build checks and each Wine prefix's tests side
-# by side, and each of those runs installs the package for the tests that
-# need it: every run gets an install prefix and work folders of its own,
-# named after its prefix (CALVEX_WINE_ARCH), or `native` for the build
-# checks.
+# The package tests' folders, each run's own. The install prefix is made
+# by a build check (package_install, run natively) and read by the
+# consumers of both Wine prefixes: it is always the `native` run's. Work
+# folders are named after the Wine prefix of the test that uses them
+# (CALVEX_WINE_ARCH, which every Windows test is given), or `native` for
+# the build checks.
 if(DEFINED ENV{CALVEX_WINE_ARCH})
   set(run_name "wine$ENV{CALVEX_WINE_ARCH}")
 else()
   set(run_name native)
 endif()
-foreach(folder PREFIX WORK_DIR)
-  if(DEFINED ${folder})
-    set(${folder} "${${folder}}-${run_name}")
-  endif()
-endforeach()
+if(DEFINED PREFIX)
+  set(PREFIX "${PREFIX}-native")
+endif()
+if(DEFINED WORK_DIR)
+  set(WORK_DIR "${WORK_DIR}-${run_name}")
+endif()

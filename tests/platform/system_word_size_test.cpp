@@ -1,8 +1,10 @@
 // The deliverables are 32-bit programs for 32-bit Windows and for 64-bit
 // Windows, where they run as 32-bit processes over a 64-bit system. The
-// test runs in either; CALVEX_WINE_ARCH (set by the test command for its
-// two Wine prefixes, 32 or 64) names the system it must find, and without
-// it (on Windows, or by hand) the system is taken as found.
+// test runs in either. CALVEX_WINE_ARCH (32 or 64) names the system it must
+// find: every test registered for a Wine prefix is given its prefix's
+// (tests/CMakeLists.txt, add_windows_test), so a test run in the other
+// prefix by mistake fails here. Without it (on Windows, or by hand) the
+// system is taken as found.
 #include <windows.h>
 
 #include <cctype>
@@ -18,7 +20,7 @@ namespace {
 
 enum class System { Bits32, Bits64 };
 
-const char* Name(System system) { return system == System::Bits64 ? "64-bit" : "32-bit"; }
+std::string Name(System system) { return system == System::Bits64 ? "64-bit" : "32-bit"; }
 
 bool IsWow64(HANDLE process) {
   BOOL wow64 = FALSE;
@@ -30,11 +32,15 @@ bool IsWow64(HANDLE process) {
 // WOW64 process.
 System FoundSystem() { return IsWow64(GetCurrentProcess()) ? System::Bits64 : System::Bits32; }
 
+bool SystemNamed() { return GetEnvironmentVariableA("CALVEX_WINE_ARCH", nullptr, 0) != 0; }
+
 System ExpectedSystem() {
+  if (!SystemNamed()) return FoundSystem();
   char arch[8] = "";
   const DWORD length = GetEnvironmentVariableA("CALVEX_WINE_ARCH", arch, sizeof arch);
   if (length == 2 && std::string(arch) == "64") return System::Bits64;
   if (length == 2 && std::string(arch) == "32") return System::Bits32;
+  ADD_FAILURE() << "CALVEX_WINE_ARCH is '" << arch << "' (" << length << " characters): it must be 32 or 64";
   return FoundSystem();
 }
 
@@ -46,7 +52,8 @@ std::string Lower(std::string text) {
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 
 TEST(SystemWordSize, TheTestRunsOnTheSystemItWasToldOf) {
-  EXPECT_EQ(Name(FoundSystem()), Name(ExpectedSystem()));
+  if (!SystemNamed()) GTEST_SKIP() << "CALVEX_WINE_ARCH is not set: the system is taken as found";
+  EXPECT_EQ(Name(FoundSystem()), Name(ExpectedSystem())) << "found, against the one CALVEX_WINE_ARCH names";
 }
 
 TEST(SystemWordSize, TheProbeRunsAsA32BitProcessOnEitherSystem) {
