@@ -50,20 +50,48 @@ TEST(CalvexLoad, LeavesTheLoadingThreadsX87Initialised) {
   FreeLibrary(calvex);
 }
 
+// The control word of each new thread as this program's TLS callback sees
+// it, kept in a TLS slot of the thread's own (0x10000 | word; 0 where the
+// callback did not record it). The loader calls the callback for a new
+// thread among the thread-attach notices, before the thread's routine.
+// Under Wine it comes after every library's thread-attach step and before
+// Wine puts the thread's x87 state back, so it sees what calvex's step
+// left, which the thread's routine there cannot; Windows names no order of
+// the notices, and there the thread's routine sees the step's work.
+DWORD attachWordSlot = TLS_OUT_OF_INDEXES;
+
+void NTAPI RecordControlWordAtThreadAttach(PVOID, DWORD reason, PVOID) {
+  if (reason != DLL_THREAD_ATTACH || attachWordSlot == TLS_OUT_OF_INDEXES) return;
+  const uintptr_t recorded = 0x10000u | testsupport::ReadControlWord();
+  TlsSetValue(attachWordSlot, reinterpret_cast<LPVOID>(recorded));
+}
+extern "C" __attribute__((section(".CRT$XLM"), used))
+const PIMAGE_TLS_CALLBACK calvexLoadTestThreadAttach = RecordControlWordAtThreadAttach;
+
+uint32_t ControlWordAtThreadAttach() {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(attachWordSlot)));
+}
+
+struct ThreadWords {
+  uint32_t atAttach;
+  uint16_t atStart;
+};
+
 struct ThreadResult {
   HMODULE calvex;
-  uint16_t controlAtStart, controlAfterDivide;
+  ThreadWords words;
+  uint16_t controlAfterDivide;
   int32_t quotient;
 };
 
-DWORD WINAPI RecordControlWordAtStart(LPVOID parameter) {
-  *static_cast<uint16_t*>(parameter) = testsupport::ReadControlWord();
+DWORD WINAPI RecordControlWords(LPVOID parameter) {
+  *static_cast<ThreadWords*>(parameter) = {ControlWordAtThreadAttach(), testsupport::ReadControlWord()};
   return 0;
 }
 
 DWORD WINAPI DivideOnNewThread(LPVOID parameter) {
   auto* r = static_cast<ThreadResult*>(parameter);
-  r->controlAtStart = testsupport::ReadControlWord();
+  r->words = {ControlWordAtThreadAttach(), testsupport::ReadControlWord()};
   testsupport::ScopedRounding truncate(testsupport::kRoundTowardZero);
   r->quotient = Divide(r->calvex, 7, 2);
   r->controlAfterDivide = testsupport::ReadControlWord();
@@ -79,23 +107,31 @@ DWORD WINAPI DivideOnNewThread(LPVOID parameter) {
   return ::testing::AssertionSuccess();
 }
 
-// A thread started after the load begins with the whole control word of
-// one started before it (the system's default for new threads; Wine's is
+// A thread started after the load has, at its thread-attach notices and at
+// the start of its routine, the whole control word that one started before
+// the load had there (the system's default for new threads; Wine's is
 // 0x027F), not the 0x037F the load leaves on the loading thread, and the
-// division follows the thread's own rounding. Wine puts a new thread's x87
-// state back after the thread-attach notices, so there a change made in the
-// library's thread-attach step cannot show here; EntryPointAnswersEveryReason
-// calls that step by hand.
+// division follows the thread's own rounding. The two points cover both
+// systems: Wine puts a new thread's x87 state back after the notices, so
+// there only the notices can show a change made by the library's
+// thread-attach step.
 TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
   ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr);
-  uint16_t beforeLoad = 0;
-  ASSERT_TRUE(RunThread(&RecordControlWordAtStart, &beforeLoad));
+  if (attachWordSlot == TLS_OUT_OF_INDEXES) attachWordSlot = TlsAlloc();
+  ASSERT_NE(attachWordSlot, TLS_OUT_OF_INDEXES) << GetLastError();
+  ThreadWords beforeLoad{0, 0};
+  ASSERT_TRUE(RunThread(&RecordControlWords, &beforeLoad));
+  ASSERT_NE(beforeLoad.atAttach, 0u) << "the TLS callback did not run for a new thread";
   HMODULE calvex = LoadLibraryA(kCalvex.c_str());
   ASSERT_NE(calvex, nullptr);
-  ThreadResult result{calvex, 0, 0, 0};
+  ThreadResult result{calvex, {0, 0}, 0, 0};
   ASSERT_TRUE(RunThread(&DivideOnNewThread, &result));
-  EXPECT_EQ(result.controlAtStart, beforeLoad)
-      << std::hex << "0x" << result.controlAtStart << " after the load, 0x" << beforeLoad << " before it";
+  EXPECT_EQ(result.words.atAttach, beforeLoad.atAttach)
+      << std::hex << "at the thread-attach notices: 0x" << (result.words.atAttach & 0xFFFF) << " after the load, 0x"
+      << (beforeLoad.atAttach & 0xFFFF) << " before it";
+  EXPECT_EQ(result.words.atStart, beforeLoad.atStart)
+      << std::hex << "at the thread's start: 0x" << result.words.atStart << " after the load, 0x"
+      << beforeLoad.atStart << " before it";
   EXPECT_EQ(result.quotient, 3);
   EXPECT_EQ(result.controlAfterDivide & testsupport::kRoundingMask, testsupport::kRoundTowardZero);
   FreeLibrary(calvex);
