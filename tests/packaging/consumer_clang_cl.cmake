@@ -18,4 +18,4 @@ step("linking with lld-link"
   ${LLD_LINK} /nologo /nodefaultlib /subsystem:console /entry:consumer_entry /out:app.exe
   app.obj "${PREFIX}/lib/calvex.lib" kernel32.lib)
 file(COPY ${PREFIX}/bin/calvex.dll DESTINATION ${WORK_DIR})
-run_consumer(${WORK_DIR}/app.exe)
+run_consumer(${WORK_DIR}/app.exe ${WORK_DIR}/calvex.dll)

@@ -17,4 +17,5 @@ step("configuring the consumer"
   -DCMAKE_PREFIX_PATH=${PREFIX} ${source_option})
 cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
 step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target app -j ${processors})
-run_consumer(${WORK_DIR}/build/app.exe)
+# The consumer project puts the library beside the program.
+run_consumer(${WORK_DIR}/build/app.exe ${WORK_DIR}/build/calvex.dll)

@@ -21,22 +21,26 @@ function(step what)
   endif()
 endfunction()
 
-# run_consumer(<program>): runs it under Wine and checks its output byte
-# for byte (through files: execute_process and file(READ) drop the \r of
-# each \r\n).
-function(run_consumer program)
+# run_consumer(<program> <calvex.dll>): runs it under Wine and checks its
+# output byte for byte (through files: execute_process and file(READ) drop
+# the \r of each \r\n), the last line naming the calvex.dll it must have
+# loaded (a file of this machine's, seen by Wine as Z:).
+function(run_consumer program library)
   get_filename_component(dir ${program} DIRECTORY)
+  string(REPLACE "/" "\\" library "Z:${library}")
   list(JOIN expected_lines "\r\n" expected)
+  string(APPEND expected "\r\ncalvex.dll = ${library}")
   file(WRITE ${WORK_DIR}/expected.txt "${expected}\r\n")
   execute_process(COMMAND ${WINE_EXEC} ${program} WORKING_DIRECTORY ${dir}
     OUTPUT_FILE ${WORK_DIR}/output.txt ERROR_VARIABLE errors RESULT_VARIABLE result)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/output.txt ${WORK_DIR}/expected.txt
     RESULT_VARIABLE differs)
   if(NOT result EQUAL 0 OR differs)
+    file(READ ${WORK_DIR}/output.txt text)
     file(READ ${WORK_DIR}/output.txt output HEX)
-    file(READ ${WORK_DIR}/expected.txt expected HEX)
-    message(FATAL_ERROR "${program} ended with ${result} and printed (hex)\n${output}\n"
-                        "expected\n${expected}\n${errors}")
+    file(READ ${WORK_DIR}/expected.txt expected_hex HEX)
+    message(FATAL_ERROR "${program} ended with ${result} and printed\n${text}\nexpected\n${expected}\n"
+                        "(hex) printed\n${output}\nexpected\n${expected_hex}\n${errors}")
   endif()
-  message(STATUS "${program} printed the five results")
+  message(STATUS "${program} printed the five results, run with ${library}")
 endfunction()

@@ -15,4 +15,4 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 step("compiling with the pkg-config flags"
   ${C_COMPILER} ${CONSUMER_DIR}/app.c ${flags} -o ${WORK_DIR}/app.exe)
 file(COPY ${PREFIX}/bin/calvex.dll DESTINATION ${WORK_DIR})
-run_consumer(${WORK_DIR}/app.exe)
+run_consumer(${WORK_DIR}/app.exe ${WORK_DIR}/calvex.dll)

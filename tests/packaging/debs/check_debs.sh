@@ -25,6 +25,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../../.." && pwd)"
 . "$top/scripts/lib/totals.sh"
+. "$top/scripts/lib/packages.sh"
 cross=/usr/i686-w64-mingw32
 programs=/usr/share/calvex
 
@@ -105,6 +106,15 @@ apt_get() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y "$@" < /dev/null
 }
 
+# What the checks here need besides set-up's tools: Debian's Python with
+# pefile, which reads the packaged programs' headers.
+test_needs=(python3-pefile)
+install_test_needs() {
+  local missing
+  mapfile -t missing < <(missing_packages "${test_needs[@]}")
+  [ ${#missing[@]} -eq 0 ] || apt_get install --no-install-recommends "${missing[@]}"
+}
+
 # Installs the packages and keeps the list of what they hold.
 install_debs() {
   apt_get install "${debs[@]}" || return 1
@@ -135,6 +145,7 @@ nothing_left() {
 }
 
 echo "debs: packages ${packages[*]} (from $folder)"
+check "the checks' own packages (${test_needs[*]})" install_test_needs
 check "apt-get install ./*.deb" install_debs
 if [ -s "$work/files" ]; then
   check "the programs in $programs carry no debugging sections and no symbol table" \

@@ -1,11 +1,13 @@
 # cmake -DCONSUMER_DIR=... -DWORK_DIR=... -DWINE_EXEC=... -DLINK_WITH=plain|pkg-config
-#       -P consumer_cross_tree.cmake
+#       [-DDLL_DIR=<folder of the packaged calvex.dll>] -P consumer_cross_tree.cmake
 #
 # The consumer's app.c compiled against the calvex packages installed in
 # the mingw-w64 cross tree, with no folder given: `i686-w64-mingw32-gcc
 # app.c -lcalvex`, or with what `i686-w64-mingw32-pkg-config --cflags
 # --libs calvex` prints. It runs with the packaged DLL where the package
-# put it (on Wine's PATH), with no copy beside it.
+# put it (DLL_DIR, by default the cross tree's lib/, on Wine's PATH), with
+# no copy beside it: the program prints the path of the calvex.dll it
+# loaded, which must be that one.
 include(${CMAKE_CURRENT_LIST_DIR}/../consumer_common.cmake)
 
 set(flags -lcalvex)
@@ -21,8 +23,9 @@ elseif(NOT LINK_WITH STREQUAL "plain")
 endif()
 step("compiling app.c with ${flags}"
   i686-w64-mingw32-gcc ${CONSUMER_DIR}/app.c ${flags} -o ${WORK_DIR}/app.exe)
-if(EXISTS ${WORK_DIR}/calvex.dll)
-  message(FATAL_ERROR "a calvex.dll lies beside the program: the packaged one would not be the one run")
+if(NOT DLL_DIR)
+  set(DLL_DIR /usr/i686-w64-mingw32/lib)
 endif()
-set(ENV{WINEPATH} "Z:\\usr\\i686-w64-mingw32\\lib")
-run_consumer(${WORK_DIR}/app.exe)
+string(REPLACE "/" "\\" wine_path "Z:${DLL_DIR}")
+set(ENV{WINEPATH} "${wine_path}")
+run_consumer(${WORK_DIR}/app.exe ${DLL_DIR}/calvex.dll)
