@@ -3,13 +3,14 @@
 #
 # Installs what the commands need on Debian 12 and 13 and skips what is
 # already there. With `run`, only what the run command runs: the i386
-# architecture, the mingw-w64 i686 cross compiler, CMake and Ninja, 32-bit
-# Wine, Xvfb and the picture tools; on a machine without 32-bit mode,
-# qemu's user-mode emulator; then the 32-bit Wine prefix. Without it, all
-# that and what the tests need besides: clang with clang-cl and the LLVM
-# tools, 64-bit Wine, the GoogleTest sources, reprotest and the Debian
-# packaging tools, one more locale, and the 64-bit prefix. Run as root.
-# Prints a line per step; the package manager's output goes to
+# architecture, the mingw-w64 i686 cross compiler, CMake and Ninja, Python
+# with pefile, 32-bit Wine, Xvfb and the picture tools; on a machine
+# without 32-bit mode, qemu's user-mode emulator; then the 32-bit Wine
+# prefix. Without it, all that and what the tests need besides: clang with
+# clang-cl and the LLVM tools, 64-bit Wine, the GoogleTest sources, pytest
+# and capstone for the host checks, reprotest and the Debian packaging
+# tools, one more locale, and the 64-bit prefix. Run as root. Prints a
+# line per step; the package manager's output goes to
 # ~/.cache/calvex/setup-apt.log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -30,20 +31,23 @@ fi
 
 # What the run command runs: the build of the deliverables and the tools
 # that drive them, 32-bit Wine, a virtual display; xxd shows the probe's
-# bytes, x11-apps, x11-utils and imagemagick take the pictures.
+# bytes, x11-apps, x11-utils and imagemagick take the pictures. Every build
+# runs the hardening gate, in Debian's Python with pefile.
 packages=(
-  cmake ninja-build xxd
+  cmake ninja-build xxd python3-pefile
   g++-mingw-w64-i686-posix
   wine wine32:i386
   xvfb x11-apps x11-utils imagemagick)
 # What the tests need besides. clang-cl comes with clang-tools (versioned
 # only, as clang-cl-N, on some releases: the build finds the newest), and
 # llvm-dlltool, which makes the MSVC-style import library, with llvm. git
-# dates the release zips. The reproducibility check runs reprotest (with
+# dates the release zips. The host checks run under pytest, and count
+# instructions with capstone. The reproducibility check runs reprotest (with
 # faketime, disorderfs and diffoscope) over a build of the Debian packages
 # too (debhelper, dpkg-dev), one of its builds in another locale (locales).
 test_packages=(
   make pkg-config git ca-certificates
+  python3-pytest python3-capstone
   clang clang-tools lld llvm
   wine64
   googletest
