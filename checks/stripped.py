@@ -13,10 +13,9 @@ all are stripped.
 import os
 import sys
 
-from pe_file import Fault, open_image
+from pe_file import Fault, open_image, section_name
 
 DEBUGGING_PREFIXES = (".debug", ".zdebug")
-SYMBOL_SIZE = 18
 
 
 def images_below(folder):
@@ -27,44 +26,15 @@ def images_below(folder):
     return sorted(found)
 
 
-def string_table(image):
-    """The bytes of the string table, or None without a symbol table."""
-    header = image.FILE_HEADER
-    if header.PointerToSymbolTable == 0:
-        return None
-    start = header.PointerToSymbolTable + header.NumberOfSymbols * SYMBOL_SIZE
-    data = image.__data__
-    if start + 4 > len(data):
-        return b""
-    size = int.from_bytes(data[start:start + 4], "little")
-    return bytes(data[start:start + size])
-
-
-def section_name(section, strings):
-    """The section's name, a long one read from the string table; raises
-    ValueError naming the `/N` that cannot be read."""
-    short = section.Name.rstrip(b"\0").decode("ascii", "replace")
-    if not short.startswith("/"):
-        return short
-    if strings is None:
-        raise ValueError(f"a long section name {short} without a symbol table to hold it")
-    offset = int(short[1:]) if short[1:].isdigit() else -1
-    end = strings.find(b"\0", offset) if 4 <= offset < len(strings) else -1
-    if end < 0:
-        raise ValueError(f"a long section name {short} outside the string table of {len(strings)} bytes")
-    return strings[offset:end].decode("ascii", "replace")
-
-
 def carried(image):
     """What the image carries that a stripped one does not, as phrases."""
     header = image.FILE_HEADER
-    strings = string_table(image)
     found, debugging = [], []
     for section in image.sections:
         try:
-            name = section_name(section, strings)
-        except ValueError as error:
-            found.append(str(error))
+            name = section_name(image, section)
+        except Fault as error:
+            found.append(error.why)
             continue
         if name.startswith(DEBUGGING_PREFIXES):
             debugging.append(name)

@@ -80,9 +80,9 @@ CASES = [
     ("long_debug_name", [("calvex.dll", "calvex.dll", long_name(b"/4", b".debug_info\0"))],
      [r"calvex\.dll: debugging sections \.debug_info and a symbol table of 0 entries at offset \d+"]),
     ("long_name_without_symbols", [("calvex.dll", "calvex.dll", long_name(b"/4", None))],
-     [r"calvex\.dll: a long section name /4 without a symbol table to hold it"]),
+     [r"calvex\.dll: the long section name /4 but no symbol table to hold it"]),
     ("long_name_past_strings", [("calvex.dll", "calvex.dll", long_name(b"/16", b".debug_info\0"))],
-     [r"calvex\.dll: a long section name /16 outside the string table of 16 bytes"
+     [r"calvex\.dll: the long section name /16 lies outside the string table of 16 bytes"
       r" and a symbol table of 0 entries at offset \d+"]),
     ("clean_after_faulty", [("calvex.dll", "calvex.dll", symbol_table(-1, 1)),
                             ("childgreeter.exe", "childgreeter.exe", None)],
