@@ -134,6 +134,15 @@ def test_commands_own_files(tmp_path):
     assert not wrong, "\n".join(wrong)
 
 
+def test_failure_beside_a_run_status(tmp_path):
+    """A case whose writer kept status "run" but added a <failure> failed."""
+    report = tmp_path / "run.xml"
+    report.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="s" tests="1">\n'
+                      '\t<testcase name="a" classname="s" status="run">\n\t\t<failure message="x"/>\n'
+                      '\t</testcase>\n</testsuite>\n')
+    assert closing_line(report) == "tests: 0 passed, 1 failed", f"{report}: a failure counted as passed"
+
+
 def test_broken_file_counts_as_a_failure(tmp_path):
     """A file cut off while being written is one failed test, named."""
     whole = tmp_path / "whole.xml"
