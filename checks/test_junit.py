@@ -128,9 +128,11 @@ def test_commands_own_files(tmp_path):
         (runs / "none-failed", "tests: 0 passed, 1 failed", "a run with no JUnit file, counted by junit_failure"),
         (runs, "tests: 2 passed, 4 failed", "the kit's and the commands' files in folders of one folder"),
         (tmp_path / "no-such-folder", "tests: 0 passed, 0 failed", "a folder that is not there"),
+        ((runs / "own", runs / "none-failed/ended.xml"), "tests: 1 passed, 2 failed", "a folder and a file, as CI names them"),
     ]
-    wrong = [f"{case}: {closing_line(path)!r}, expected {expected!r}"
-             for path, expected, case in rows if closing_line(path) != expected]
+    rows = [(paths if isinstance(paths, tuple) else (paths,), expected, case) for paths, expected, case in rows]
+    wrong = [f"{case}: {closing_line(*paths)!r}, expected {expected!r}"
+             for paths, expected, case in rows if closing_line(*paths) != expected]
     assert not wrong, "\n".join(wrong)
 
 
