@@ -42,7 +42,8 @@ stage() {
 }
 
 stage "host tools"
-install_packages debootstrap bubblewrap git
+# git clones the sources; python3 reads the JUnit files for the totals (checks/junit.py).
+install_packages debootstrap bubblewrap git python3
 
 uri="$(debian_archive_uri "$(release_codename)" | head -n1)"
 [ -n "$uri" ] || uri="$(debian_archive_uri "$release" | head -n1)"
