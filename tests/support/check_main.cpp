@@ -7,7 +7,7 @@
 //   the program holds, whatever the filter, as NAME.cases.xml (in the shape
 //   of GoogleTest's own listing), and at the end GoogleTest's report of
 //   what ran, as NAME.xml (NAME: the program's file name without .exe).
-//   The case coverage check (tests/coverage) reads both.
+//   The case coverage check (checks/case_coverage.py) reads both.
 #include <windows.h>
 
 #include <cstdio>
