@@ -120,7 +120,8 @@ def parse_expected(line):
 
 def judge_line(run, line, folder):
     """A FAILED line without its output file, which must be NAME.txt in
-    the folder the runner names: the line as the expected one reads."""
+    the folder the runner names (so a failed program makes it name one):
+    the line as the expected one reads."""
     result, name, details = line
     if details is None:
         raise KitFault(f"{run}: the runner's line '{result}  {name}' says nothing after the name")
@@ -130,6 +131,8 @@ def judge_line(run, line, folder):
     if not failed:
         raise KitFault(f"{run}: the runner's line '{result}  {name}' gives no exit status and output file")
     summary, status, log = failed.groups()
+    if folder is None:
+        raise KitFault(f"{run}: the runner does not name the folder of the programs' output")
     if log != f"{folder}\\{name}.txt":
         raise KitFault(f"{run}: the runner's line '{result}  {name}' names the output file '{log}', "
                        f"not {name}.txt in the folder it names ('{folder}')")
@@ -155,8 +158,6 @@ def judge_run(run, output, status, expected_status, expected):
     if summary not in output.split("\n"):
         raise KitFault(f"{run}: no summary '{summary}'")
     programs_failed = any(result == "FAILED" for result, _, _ in lines)
-    if programs_failed and folder is None:
-        raise KitFault(f"{run}: the runner does not name the folder of the programs' output")
     if not programs_failed and folder is not None:
         raise KitFault(f"{run}: the runner names a folder of output although no program failed")
     if status != expected_status:
