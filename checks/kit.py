@@ -195,4 +195,6 @@ def write_junit(path, output, programs):
     suite.set("hostname", socket.gethostname())
     suite.set("time", str(sum(ms for ms, _ in outcomes) // 1000))
     suite.set("timestamp", time.strftime("%Y-%m-%dT%H:%M:%S"))
+    # One element a line, as ctest writes them: line-based readers count too.
+    ET.indent(suite, space="\t")
     ET.ElementTree(suite).write(path, encoding="UTF-8", xml_declaration=True)
