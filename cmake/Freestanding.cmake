@@ -73,11 +73,9 @@ set(FREESTANDING_LINK_OPTIONS
   -Wl,--major-subsystem-version,4)
 
 # Hardening, as the loader and binary analysers read it: these flags and
-# the linker's section layout give the rules stated in
-# cmake/CheckImageHardening.cmake, which checks every freestanding image
-# right after its link, so dropping a flag or adding a wrong section fails
-# the build. The tests state the same rules in C++, in
-# tests/support/pe_rules.cpp.
+# the linker's section layout give the rules stated in checks/hardening.py,
+# which checks every freestanding image right after its link, so dropping
+# a flag or adding a wrong section fails the build.
 list(APPEND FREESTANDING_LINK_OPTIONS
   -Wl,--dynamicbase
   -Wl,--enable-reloc-section
@@ -101,7 +99,7 @@ endfunction()
 # The command that checks an image's hardening, as the build runs it after
 # each link; a non-zero exit fails the link's step.
 function(hardening_gate_command var image)
-  set(${var} ${CMAKE_COMMAND} -DIMAGE=${image} -P ${PROJECT_SOURCE_DIR}/cmake/CheckImageHardening.cmake PARENT_SCOPE)
+  set(${var} ${HOST_PYTHON} ${CHECKS_DIR}/hardening.py ${image} PARENT_SCOPE)
 endfunction()
 
 # freestanding_second_link(<target> <base> <folder>)

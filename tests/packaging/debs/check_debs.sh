@@ -138,7 +138,7 @@ echo "debs: packages ${packages[*]} (from $folder)"
 check "apt-get install ./*.deb" install_debs
 if [ -s "$work/files" ]; then
   check "the programs in $programs carry no debugging sections and no symbol table" \
-    cmake -DFOLDER="$programs" -P "$top/tests/packaging/check_stripped.cmake"
+    /usr/bin/python3 -B "$top/checks/stripped.py" "$programs"
   # The session lies beside the packages, on the file system of the
   # build tree, where its copy of the prefix can share the prefix's files.
   "$top/scripts/with-wine-session.sh" "$folder/wine-session" 32 "$0" --wine-checks "$work" ||

@@ -1,0 +1,70 @@
+"""sizes.py BIN_DIR [LINKER_WRITES_LIST_MARKERS]: each deliverable within
+its size in bytes.
+
+From binutils 2.44 (Debian 13) GNU ld always writes the 16 bytes of its
+constructor and destructor list markers into a .rdata section of their
+own (older ld put them at the end of .text). With 512-byte file
+alignment that section costs the probe 512 bytes: its code (1292 to 1344
+bytes) takes three 512-byte blocks either way. The other two absorb the
+markers in room they already had. The build finds which linker it has
+and passes ON or OFF; the probe's larger limit follows a true value
+alone, as CMake reads one: OFF, an empty value or none keep 3584.
+Exit status 0 when every deliverable is within its limit.
+"""
+
+import os
+import sys
+
+PROBE_LIMIT = 3584
+PROBE_LIMIT_WITH_MARKERS = 4096
+
+# CMake's true constants (a non-zero number is true too).
+CMAKE_TRUE = ("ON", "YES", "TRUE", "Y")
+
+
+def cmake_true(value):
+    """Whether CMake reads `value` as true."""
+    value = value.strip().upper()
+    if value in CMAKE_TRUE:
+        return True
+    try:
+        return float(value) != 0
+    except ValueError:
+        return False
+
+
+def limits(markers):
+    """Each deliverable's limit in bytes, given the linker's value (None:
+    none given)."""
+    probe = PROBE_LIMIT_WITH_MARKERS if markers is not None and cmake_true(markers) else PROBE_LIMIT
+    return {"calvex.dll": 4096, "arithprobe.exe": probe, "childgreeter.exe": 4608}
+
+
+def size_fault(folder, name, limit):
+    """Why the deliverable breaks its limit, or None; and its size."""
+    path = os.path.join(folder, name)
+    try:
+        size = os.stat(path).st_size
+    except OSError as error:
+        return f"{path}: {error.strerror}", None
+    if size > limit:
+        return f"{name}: {size} bytes, at most {limit}", size
+    return None, size
+
+
+def main(argv):
+    folder = argv[1]
+    markers = argv[2] if len(argv) > 2 else None
+    failed = False
+    for name, limit in limits(markers).items():
+        fault, size = size_fault(folder, name, limit)
+        if fault:
+            print(fault, file=sys.stderr)
+            failed = True
+        else:
+            print(f"{name}: {size} bytes (at most {limit})")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,61 @@
+"""The size check (sizes.py) on copies of the deliverables grown to chosen
+sizes: the probe's limit follows the value given for the linker (only a
+true one allows 4096 bytes; OFF, an empty value or none keep 3584), each
+deliverable one byte over its limit fails naming it alone, and a missing
+one fails naming its path.
+
+CALVEX_BIN_DIR: the folder of the built deliverables.
+"""
+
+import os
+import re
+import shutil
+
+import pytest
+
+import sizes
+
+BIN_DIR = os.environ.get("CALVEX_BIN_DIR", "")
+DELIVERABLES = ("calvex.dll", "arithprobe.exe", "childgreeter.exe")
+PROBE_OVER_OLD_LIMIT = "arithprobe.exe: 4096 bytes, at most 3584"
+
+# id, the value given for the linker (None: none given), the sizes the
+# copies are grown to (None: the copy removed), the faults the check
+# must report, whole lines (none: it passes).
+CASES = [
+    ("markers_on", ["ON"], {"arithprobe.exe": 4096}, []),
+    ("markers_off", ["OFF"], {"arithprobe.exe": 4096}, [PROBE_OVER_OLD_LIMIT]),
+    ("markers_empty", [""], {"arithprobe.exe": 4096}, [PROBE_OVER_OLD_LIMIT]),
+    ("markers_not_given", [], {"arithprobe.exe": 4096}, [PROBE_OVER_OLD_LIMIT]),
+    ("probe_over_4096", ["ON"], {"arithprobe.exe": 4097}, ["arithprobe.exe: 4097 bytes, at most 4096"]),
+    ("library_over", ["ON"], {"calvex.dll": 4097}, ["calvex.dll: 4097 bytes, at most 4096"]),
+    ("greeter_over", ["ON"], {"childgreeter.exe": 4609}, ["childgreeter.exe: 4609 bytes, at most 4608"]),
+    ("library_missing", ["ON"], {"calvex.dll": None}, [r".*/calvex\.dll: No such file or directory"]),
+]
+
+
+def grown_copies(folder, grown):
+    """Copies of the deliverables in `folder`, those named in `grown`
+    padded to their size (or left out, where it is None)."""
+    for name in DELIVERABLES:
+        if name in grown and grown[name] is None:
+            continue
+        copy = folder / name
+        shutil.copyfile(os.path.join(BIN_DIR, name), copy)
+        size = grown.get(name)
+        if size is not None:
+            have = copy.stat().st_size
+            assert have <= size, f"{name} is {have} bytes, more than the {size} of the copy this case makes"
+            with open(copy, "ab") as file:
+                file.write(bytes(size - have))
+
+
+@pytest.mark.parametrize("given, grown, expected", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_sizes(given, grown, expected, tmp_path, capsys):
+    grown_copies(tmp_path, grown)
+    status = sizes.main(["sizes.py", str(tmp_path)] + given)
+    faults = capsys.readouterr().err.splitlines()
+    assert len(faults) == len(expected) and all(
+        re.fullmatch(pattern, fault) for pattern, fault in zip(expected, faults)), \
+        f"{tmp_path}, given {given}: faults {faults}, expected {expected}"
+    assert status == (1 if expected else 0), f"{tmp_path}, given {given}: exit status {status}"
