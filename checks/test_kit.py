@@ -27,7 +27,7 @@ import pytest
 import kit
 
 MISSING = "(no program of this name in this kit)"
-PATTERN = "(a name, not a pattern: * and ? match nothing)"
+PATTERN = "(a program's name holds no * ? or /)"
 EMPTY = "(an empty name names no program)"
 # ud2, an illegal instruction that nothing handles: the process ends with
 # STATUS_ILLEGAL_INSTRUCTION (0xC000001D), which cmd shows signed.
@@ -56,11 +56,13 @@ RUNNER_ROWS = [
       f"MISSING  no_such_either  {MISSING}"]),
     ("one name the kit lacks", "release", ["nosuch"], 1,
      [f"MISSING  nosuch  {MISSING}"]),
-    ("names holding * or ?", "release", ["kit_standin_*", "kit_standin_passes", "kit_standin_pass?s", "*"], 1,
+    ("names holding * ? or /", "release",
+     ["kit_standin_*", "kit_standin_passes", "kit_standin_pass?s", "*", "kit_standin_fails/kit_standin_linked"], 1,
      ["passed  kit_standin_passes  (no time reported)",
       f"MISSING  kit_standin_*  {PATTERN}",
       f"MISSING  kit_standin_pass?s  {PATTERN}",
-      f"MISSING  *  {PATTERN}"]),
+      f"MISSING  *  {PATTERN}",
+      f"MISSING  kit_standin_fails/kit_standin_linked  {PATTERN}"]),
     ("an empty name", "release", [""], 1,
      [f'MISSING  ""  {EMPTY}']),
 ]
