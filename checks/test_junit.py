@@ -6,12 +6,12 @@ checks/junit.py. Each row runs through the shell functions as the
 commands call them, over JUnit files:
 - as this machine's ctest writes them for every outcome it knows (a
   scratch project, tests/scripts/ctest_outcomes, run here);
-- as the check kit writes them for its programs (tests/kit/kit_junit.cmake);
+- as the check kit writes them for its programs (kit.write_junit);
 - as the commands write them, and over folders with none;
 - over a file that broke off while being written.
 
 Inputs (ENVIRONMENT of the test): TOTALS (totals.sh), CMAKE, CTEST,
-GENERATOR, MAKE_PROGRAM, SCRATCH (the scratch project), KIT_JUNIT.
+GENERATOR, MAKE_PROGRAM, SCRATCH (the scratch project).
 """
 
 import os
@@ -21,6 +21,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import junit
+import kit
 
 
 def shell(script, *args, stdin=None):
@@ -89,12 +90,7 @@ KIT_ROWS = [
 
 def write_kit_junit(path, output, programs):
     """A JUnit file as the check kit writes it for its programs."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    script = path.with_suffix(".cmake")
-    script.write_text(f'include("{os.environ["KIT_JUNIT"]}")\nwrite_junit("${{FILE}}" "\\n${{OUTPUT}}" ${{PROGRAMS}})\n')
-    lines = ";".join(f"  tests\\x\\{program}.exe" for program in programs)
-    subprocess.run([os.environ["CMAKE"], f"-DFILE={path}", f"-DOUTPUT={output}", f"-DPROGRAMS={lines}", "-P", script],
-                   check=True)
+    kit.write_junit(path, output, programs)
 
 
 @pytest.mark.parametrize("output, programs, expected", KIT_ROWS)
