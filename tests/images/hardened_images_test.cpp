@@ -88,16 +88,16 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
     std::set<uint32_t> siteBytes;
     for (uint32_t site : *relocations) {
       const IMAGE_SECTION_HEADER* section = HoldingSection(sections, site, 4);
-      ASSERT_NE(section, nullptr) << file << ": relocation at rva " << std::hex << site
+      ASSERT_NE(section, nullptr) << file << ": relocation at rva 0x" << std::hex << site
                                   << " outside the sections' file bytes";
       const uint32_t offset = section->PointerToRawData + (site - section->VirtualAddress);
       ASSERT_LE(offset + 4, bytes.size()) << file << ": section data past the file's end";
       for (uint32_t k = 0; k < 4; ++k) siteBytes.insert(site + k);
       const uint32_t atPreferred = harness::ReadLe32(&bytes[offset]);
       const uint32_t moved = *mapped.At<uint32_t>(site);
-      EXPECT_EQ(moved, atPreferred + delta) << file << ": relocation at rva " << std::hex << site;
+      EXPECT_EQ(moved, atPreferred + delta) << file << ": relocation at rva 0x" << std::hex << site;
       EXPECT_TRUE(moved >= base && moved - base < mapped.sizeOfImage())
-          << file << ": relocated address " << std::hex << moved << " at rva " << site << " outside the image";
+          << file << ": relocated address 0x" << std::hex << moved << " at rva 0x" << site << " outside the image";
     }
 
     for (const IMAGE_SECTION_HEADER& section : sections) {
@@ -107,7 +107,7 @@ TEST(HardenedImages, ProgramsAreRelocatedCompletelyAwayFromTheirPreferredBase) {
         const uint32_t rva = section.VirtualAddress + i;
         if (siteBytes.count(rva)) continue;
         EXPECT_EQ(mapped.base()[rva], bytes[section.PointerToRawData + i])
-            << file << ": byte at rva " << std::hex << rva << " changed by the move";
+            << file << ": byte at rva 0x" << std::hex << rva << " changed by the move";
       }
     }
     FreeLibrary(module);
