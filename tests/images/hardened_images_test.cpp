@@ -3,7 +3,8 @@
 // made on the host from the built programs (checks/program_copies.py) and
 // lie among the fixtures; what the files themselves must hold (hardening,
 // the relocation table proved against a second link) is checked on the
-// host (checks/).
+// host (checks/). The reader of mapped images that these tests use is
+// checked here too, on copies of a mapped library broken one way each.
 #include <windows.h>
 
 #include <psapi.h>
@@ -159,6 +160,103 @@ TEST(HardenedImages, TheGreeterRunsRebased) {
   harness::PressOk(*box);
   ASSERT_TRUE(child.WaitForExit());
   EXPECT_EQ(harness::ReadAll(piped.fromChild(), 1000), std::string("Greetings from Child Process\0", 29));
+}
+
+// The reader of mapped images (tests/support/mapped_image.h) on copies of
+// calvex.dll as the loader mapped it, each with one structure running past
+// SizeOfImage or holding what the reader cannot follow: it must name the
+// fault, never read outside the image. The copy lies in a buffer of
+// SizeOfImage bytes followed by a page that no read may touch.
+struct MappedCopy {
+  uint8_t* base = nullptr;
+  IMAGE_NT_HEADERS32* nt = nullptr;
+  IMAGE_EXPORT_DIRECTORY* exports = nullptr;
+  IMAGE_BASE_RELOCATION* firstBlock = nullptr;
+};
+
+MappedCopy CopyOfMapped(HMODULE module) {
+  const testsupport::MappedImage mapped(module);
+  const uint32_t size = mapped.sizeOfImage();
+  auto* buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, size + 0x1000, MEM_COMMIT, PAGE_READWRITE));
+  DWORD old = 0;
+  VirtualProtect(buffer + size, 0x1000, PAGE_NOACCESS, &old);
+  CopyMemory(buffer, module, size);
+  MappedCopy copy{buffer, reinterpret_cast<IMAGE_NT_HEADERS32*>(
+                              buffer + reinterpret_cast<IMAGE_DOS_HEADER*>(buffer)->e_lfanew)};
+  const IMAGE_DATA_DIRECTORY* directories = copy.nt->OptionalHeader.DataDirectory;
+  copy.exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(
+      buffer + directories[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
+  copy.firstBlock = reinterpret_cast<IMAGE_BASE_RELOCATION*>(
+      buffer + directories[IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress);
+  return copy;
+}
+
+// What the reader says of the copy: its first error, or "" when it reads
+// MathAdd's export entry and the relocation sites.
+std::string ReaderError(const MappedCopy& copy) {
+  const testsupport::MappedImage image(copy.base);
+  std::string error;
+  if (!image.ok()) return image.error();
+  if (!image.ExportEntryRva("MathAdd", error) || !image.RelocationSites(error)) return error;
+  return "";
+}
+
+TEST(MappedImageReader, NamesWhatRunsPastTheImage) {
+  struct Case {
+    const char* breaks;
+    void (*edit)(MappedCopy& copy);
+    const char* error;  // what it must contain ("" for none)
+  };
+  const Case cases[] = {
+      {"nothing", [](MappedCopy&) {}, ""},
+      {"headers in the first page", [](MappedCopy& c) { reinterpret_cast<IMAGE_DOS_HEADER*>(c.base)->e_lfanew = 0xF80; },
+       "PE headers lie past the header page"},
+      {"sections inside the image", [](MappedCopy& c) { c.nt->OptionalHeader.SizeOfImage -= 0x1000; },
+       "lies past SizeOfImage"},
+      {"export directory inside the image",
+       [](MappedCopy& c) {
+         c.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress =
+             c.nt->OptionalHeader.SizeOfImage - 8;
+       },
+       "no export directory inside the image"},
+      {"export name table inside the image",
+       [](MappedCopy& c) { c.exports->AddressOfNames = c.nt->OptionalHeader.SizeOfImage - 4; },
+       "export tables past SizeOfImage"},
+      {"export name ends inside the image",
+       [](MappedCopy& c) {
+         c.base[c.nt->OptionalHeader.SizeOfImage - 1] = 'x';
+         reinterpret_cast<DWORD*>(c.base + c.exports->AddressOfNames)[0] = c.nt->OptionalHeader.SizeOfImage - 1;
+       },
+       "export name 0 runs past SizeOfImage"},
+      {"ordinal inside the function table",
+       [](MappedCopy& c) {
+         reinterpret_cast<WORD*>(c.base + c.exports->AddressOfNameOrdinals)[1] =
+             static_cast<WORD>(c.exports->NumberOfFunctions);
+       },
+       "ordinal index past the function table"},
+      {"relocation block inside its directory", [](MappedCopy& c) { c.firstBlock->SizeOfBlock += 0x1000; },
+       "relocation block cut off"},
+      {"relocation entries HIGHLOW or padding",
+       [](MappedCopy& c) {
+         auto* entry = reinterpret_cast<WORD*>(c.firstBlock + 1);
+         *entry = static_cast<WORD>((10 << 12) | (*entry & 0x0FFF));
+       },
+       "relocation of type 10"},
+  };
+  HMODULE calvex = LoadLibraryExA(DeliverablePath("calvex.dll").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(calvex, nullptr) << GetLastError();
+  for (const Case& c : cases) {
+    MappedCopy copy = CopyOfMapped(calvex);
+    c.edit(copy);
+    const std::string error = ReaderError(copy);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "") << c.breaks;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.breaks << " broken, and the reader said: " << error;
+    }
+    VirtualFree(copy.base, 0, MEM_RELEASE);
+  }
+  FreeLibrary(calvex);
 }
 
 }  // namespace
