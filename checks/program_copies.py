@@ -41,12 +41,12 @@ def relocation_sites(image, path):
             if entry.type == PADDING:
                 continue
             if entry.type != HIGHLOW:
-                raise pe_file.Fault(f"{path}: relocation at rva {entry.rva:#x} of type {entry.type}, not HIGHLOW")
+                raise pe_file.Fault(path, f"relocation at rva {entry.rva:#x} of type {entry.type}, not HIGHLOW")
             if not in_file_bytes(image, entry.rva, 4):
-                raise pe_file.Fault(f"{path}: relocation at rva {entry.rva:#x} outside the sections' file bytes")
+                raise pe_file.Fault(path, f"relocation at rva {entry.rva:#x} outside the sections' file bytes")
             sites.append(entry.rva)
     if not sites:
-        raise pe_file.Fault(f"{path}: no relocations to rebase by")
+        raise pe_file.Fault(path, "no relocations to rebase by")
     return sites
 
 
