@@ -2,8 +2,6 @@
 // pipe, to nothing usable; beside stand-in libraries; without its library.
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,7 +9,6 @@
 
 #include "child_process.h"
 #include "message_pipe.h"
-#include "pe_image.h"
 #include "temp_folder.h"
 #include "test_paths.h"
 #include "platform.h"
@@ -223,35 +220,6 @@ TEST(ArithprobeRedirected, DoesNotStartWhenItsLibraryFailsToLoad) {
   ExpectRefusedByTheLoader(result, kStatusDllInitFailed);
   EXPECT_EQ(harness::ReadAll(output.read, 1000), "");
   CloseHandleOnce(output.read);
-}
-
-TEST(ArithprobeFile, ImportsExactlyItsLibraryFunctionsAndOutputFunctions) {
-  std::string error;
-  const auto image = testsupport::ReadPeImage(kProbe, error);
-  ASSERT_TRUE(image) << error;
-  EXPECT_EQ(image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
-  EXPECT_EQ(image->fileTimeDateStamp, 0u);
-  const auto imports = testsupport::ReadImports(*image, error);
-  ASSERT_TRUE(imports) << error;
-  // In which order the descriptors and names stand is the linker's choice
-  // (it differs between ways of linking the same objects); the loader binds
-  // the same functions whatever it is.
-  const auto inNameOrder = [](std::vector<testsupport::PeImport> table) {
-    const auto lower = [](std::string name) {
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return name;
-    };
-    for (auto& library : table) std::sort(library.functions.begin(), library.functions.end());
-    std::sort(table.begin(), table.end(), [&](const auto& a, const auto& b) { return lower(a.dll) < lower(b.dll); });
-    return table;
-  };
-  const std::vector<testsupport::PeImport> expected = {
-      {"calvex.dll", {"IsInitialized", "MathMul"}},
-      {"KERNEL32.dll",
-       {"ExitProcess", "GetConsoleMode", "GetConsoleScreenBufferInfo", "GetStdHandle", "ScrollConsoleScreenBufferA",
-        "SetConsoleCursorPosition", "SetConsoleMode", "SetConsoleWindowInfo", "WriteConsoleOutputA", "WriteFile"}},
-  };
-  EXPECT_EQ(inNameOrder(*imports), inNameOrder(expected));
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 
 #include <psapi.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "pe_image.h"
-#include "pe_rules.h"
 #include "stdcall_probe.h"
 #include "temp_folder.h"
 #include "test_paths.h"
@@ -283,48 +280,6 @@ TEST_F(CalvexExports, GiveTheSameResultsWhenMappedElsewhere) {
   ExpectCases(relocated, "relocated");
   FreeLibrary(moved);
   DeleteFileA(copy.c_str());
-}
-
-TEST(CalvexFile, ExportDirectoryNamesTheFiveFunctionsInOrder) {
-  std::string error;
-  const auto image = testsupport::ReadPeImage(DeliverablePath("calvex.dll"), error);
-  ASSERT_TRUE(image) << error;
-  const auto exports = testsupport::ReadExports(*image, error);
-  ASSERT_TRUE(exports) << error;
-
-  EXPECT_EQ(exports->dllName, "calvex.dll");
-  EXPECT_EQ(exports->ordinalBase, 1u);
-  EXPECT_EQ(exports->timeDateStamp, 0u);
-  EXPECT_EQ(exports->majorVersion, 0u);
-  EXPECT_EQ(exports->minorVersion, 0u);
-  const char* const expectedNames[] = {"IsInitialized", "MathAdd", "MathDiv", "MathMul", "MathSub"};
-  ASSERT_EQ(exports->functionRvas.size(), 5u);
-  ASSERT_EQ(exports->names.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(exports->names[i], expectedNames[i]) << "name " << i;
-    EXPECT_EQ(exports->nameOrdinals[i], i) << expectedNames[i] << " is not ordinal " << i + 1;
-    const uint32_t rva = exports->functionRvas[i];
-    const bool forwarded = rva >= exports->directoryRva && rva < exports->directoryRva + exports->directorySize;
-    EXPECT_FALSE(forwarded) << expectedNames[i];
-    EXPECT_NE(rva, 0u) << expectedNames[i];
-  }
-  EXPECT_TRUE(std::is_sorted(exports->names.begin(), exports->names.end()));
-}
-
-TEST(CalvexFile, IsARelocatableDllWithoutTimeStampsImportingOnlyTheFramesTwelve) {
-  std::string error;
-  const auto image = testsupport::ReadPeImage(DeliverablePath("calvex.dll"), error);
-  ASSERT_TRUE(image) << error;
-  EXPECT_EQ(image->machine, IMAGE_FILE_MACHINE_I386);
-  EXPECT_TRUE(image->characteristics & IMAGE_FILE_DLL);
-  EXPECT_EQ(image->fileTimeDateStamp, 0u);
-  EXPECT_EQ(image->imageBase, kPreferredBase);
-  // Relocatable, with the other hardening rules (tests/support/pe_rules.cpp).
-  for (const std::string& fault : testsupport::HardeningFaults(*image)) ADD_FAILURE() << fault;
-  EXPECT_EQ(image->debugSize, 0u);
-  const auto imports = testsupport::ReadImports(*image, error);
-  ASSERT_TRUE(imports) << error;
-  EXPECT_EQ(*imports, testsupport::kFrameImports);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pe_image.h"
+#include "mapped_image.h"
 #include "string_counting.h"
 #include "test_paths.h"
 #include "x87.h"
@@ -144,9 +144,8 @@ TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
 void* RedirectExport(HMODULE module, const char* name, void* replacement) {
   auto* base = reinterpret_cast<uint8_t*>(module);
   std::string error;
-  const auto image = testsupport::ReadMappedImage(base, error);
-  const auto exports = image ? testsupport::ReadExports(*image, error) : std::nullopt;
-  const auto entryRva = exports ? testsupport::ExportEntryRva(*exports, name) : std::nullopt;
+  const auto entryRva = testsupport::MappedImage(base).ExportEntryRva(name, error);
+  EXPECT_TRUE(entryRva) << name << ": " << error;
   if (!entryRva) return nullptr;
   auto* entry = reinterpret_cast<DWORD*>(base + *entryRva);
   void* original = base + *entry;
@@ -210,10 +209,10 @@ TEST(CalvexLoad, EveryLoadReleasesWhatItAllocated) {
 EntryPoint EntryOf(HMODULE module) {
   // Not const: the entry point is code of the module, called by the tests.
   auto* base = reinterpret_cast<uint8_t*>(module);
-  std::string error;
-  const auto image = testsupport::ReadMappedImage(base, error);
-  EXPECT_TRUE(image) << error;
-  return image ? reinterpret_cast<EntryPoint>(base + image->entryPointRva) : nullptr;
+  const testsupport::MappedImage image(base);
+  EXPECT_TRUE(image.ok()) << image.error();
+  return image.ok() ? reinterpret_cast<EntryPoint>(base + image.headers().OptionalHeader.AddressOfEntryPoint)
+                    : nullptr;
 }
 
 int32_t AskIsInitialized(HMODULE calvex) {

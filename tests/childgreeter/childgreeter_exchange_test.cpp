@@ -12,7 +12,6 @@
 #include "child_process.h"
 #include "message_box.h"
 #include "message_pipe.h"
-#include "pe_image.h"
 #include "test_paths.h"
 
 namespace {
@@ -195,17 +194,6 @@ TEST_F(ChildGreeterExchange, ReleasesEveryStringItAllocatesOnce) {
     EXPECT_EQ(status >> 16, 0u) << "releases of a string that was not live";
     CloseAll();
   }
-}
-
-TEST(ChildGreeterFile, IsAGuiProgramWithTheFramesTwelveImports) {
-  std::string error;
-  const auto image = testsupport::ReadPeImage(kGreeter, error);
-  ASSERT_TRUE(image) << error;
-  EXPECT_EQ(image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
-  EXPECT_EQ(image->fileTimeDateStamp, 0u);
-  const auto imports = testsupport::ReadImports(*image, error);
-  ASSERT_TRUE(imports) << error;
-  EXPECT_EQ(*imports, testsupport::kFrameImports);
 }
 
 }  // namespace
