@@ -16,7 +16,7 @@ echo "exit status $status; the file holds:"
 cat "$out"
 xxd "$out"
 [ "$status" -eq 0 ] || failed+=("the probe ended with $status")
-[ "$(xxd -p "$out")" = 20310d0a2031320d0a ] || failed+=("the probe's output is not ' 1' and ' 12'")
+printf ' 1\r\n 12\r\n' | cmp -s - "$out" || failed+=("the probe's output is not ' 1' and ' 12'")
 
 echo
 echo "== childgreeter.exe, started by a parent with pipes as its standard handles"

@@ -32,7 +32,7 @@ for entry in "${cases[@]}"; do
   file="$work/$name"
   [ -f "$file" ] || { fail "$name was not made"; continue; }
   grep -qF "$file" "$work/output.txt" || fail "$name: its path was not printed"
-  [ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || { fail "$name is not a PNG"; continue; }
+  [ "$(identify -format '%m' "$file" 2>/dev/null)" = PNG ] || { fail "$name is not a PNG"; continue; }
   bytes=$(stat -c %s "$file")
   [ "$bytes" -ge 400 ] && [ "$bytes" -le 65536 ] || fail "$name: $bytes bytes, not a small picture"
   read -r width height colours <<< "$(identify -format '%w %h %k' "$file")"
