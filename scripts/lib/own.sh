@@ -46,7 +46,7 @@ end_owned() {
 wait_owned() {
   local status
   while :; do
-    wait "$1"
+    wait "$1" 2>/dev/null
     status=$?
     kill -0 "$1" 2>/dev/null || return "$status"
   done
