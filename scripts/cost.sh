@@ -17,6 +17,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
+. scripts/lib/own.sh
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "cost: must run as root: it makes a control group and turns on process accounting" >&2
@@ -46,32 +47,21 @@ group_usage() {
     awk '$1 == "usage_usec" { print int($2 / 1000) }' "$group/cpu.stat"
   fi
 }
-# end_group: ends whatever of the command is still in its group (TERM,
-# then KILL after 20 s: a daemon that outlived the command is named),
-# then removes the group.
+# end_group: kills whatever is still in the group (nothing, where the
+# command ran in a namespace of its own: it ended with it), then removes it.
 end_group() {
-  local procs tries
+  local tries
   [ -n "$group" ] && [ -d "$group" ] || return 0
-  procs="$(cat "$group/cgroup.procs" 2>/dev/null)"
-  if [ -n "$procs" ]; then
-    echo "cost: ending what the command left running:" >&2
-    xargs -r ps -o pid=,comm= -p <<< "$procs" >&2
-    xargs -r kill -TERM <<< "$procs" 2>/dev/null
-    for tries in $(seq 200); do
-      [ -z "$(cat "$group/cgroup.procs" 2>/dev/null)" ] && break
-      sleep 0.1
-    done
-    xargs -r kill -KILL < "$group/cgroup.procs" 2>/dev/null
-  fi
   for tries in $(seq 50); do
+    xargs -r kill -KILL < "$group/cgroup.procs" 2>/dev/null
     rmdir "$group" 2>/dev/null && return 0
     sleep 0.1
   done
   echo "cost: could not remove the control group $group" >&2
 }
 # clean_up: process accounting off (only if this run turned it on and has
-# not turned it off), then the group. Run on exit, and by a watcher once
-# this script has gone, however it went (kill -KILL included).
+# not turned it off), then the group. Run on exit, and again by a watcher
+# once this script has gone, however it went (kill -KILL included).
 log=
 table=
 clean_up() {
@@ -84,42 +74,31 @@ clean_up() {
 }
 trap clean_up EXIT
 # start_watcher: once the group (and the log) exist, which it must know.
+# It reads a pipe that only this script holds open: the kernel closes it
+# when this script ends, however it ends.
 start_watcher() {
-  (
-    trap '' TERM INT HUP
-    while kill -0 $$ 2>/dev/null; do sleep 1; done
-    clean_up
-  ) > /dev/null 2>&1 < /dev/null &
+  exec {alive}> >(exec >/dev/null 2>&1; trap '' TERM INT HUP; cat; clean_up)
 }
 
-# in_group <command...>: the command, in the group and a process group of
-# its own that ends whole should this script be killed outright
-# (scripts/lib/while-parent.sh). Called in a subshell (`&`, `<(...)`),
-# which it replaces, so that $! is the command's own process.
+# in_group <command...>: the command, in the group, owned by this script
+# (scripts/lib/own.sh). Called in a subshell (`&`, `<(...)`), which it
+# replaces, so that $! is the command's own process.
 in_group() {
-  exec sh -c 'echo $$ > "$1/cgroup.procs"; shift; exec setsid scripts/lib/while-parent.sh "$@"' cost "$group" "$@"
+  exec {alive}>&-
+  echo "$BASHPID" > "$group/cgroup.procs"
+  own "$@"
 }
-# A signal ends the command first (scripts/test.sh then ends its
-# workflows and their Wine sessions), then this script.
+# A signal ends the command at once, with everything it started, then
+# this script.
 command_pid=
 stopped=
 on_signal() {
   stopped=$1
-  [ -z "$command_pid" ] || kill -TERM "$command_pid" 2>/dev/null
+  [ -z "$command_pid" ] || end_owned "$command_pid"
 }
 trap 'on_signal 143' TERM
 trap 'on_signal 130' INT
 trap 'on_signal 129' HUP
-# wait_command: the command's status once it has ended (a signal handled
-# meanwhile cuts a wait short: it is waited for again).
-wait_command() {
-  local status
-  while :; do
-    wait "$command_pid"
-    status=$?
-    kill -0 "$command_pid" 2>/dev/null || return "$status"
-  done
-}
 
 seconds() { awk -v ms="$1" 'BEGIN { printf "%.1f", ms / 1000 }'; }
 
@@ -144,7 +123,7 @@ by_test() {
     echo "$((now - last)) $name" >> "$table"
     last=$now
   done
-  wait_command
+  wait_owned "$command_pid"
   status=$?
   [ -z "$stopped" ] || exit "$stopped"
   sort -rn "$table" | awk '{ printf "| %s | %.1f |\n", $2, $1 / 1000 }'
@@ -165,7 +144,7 @@ whole() {
   began=$SECONDS
   in_group "$@" &
   command_pid=$!
-  wait_command
+  wait_owned "$command_pid"
   status=$?
   accton off >/dev/null
   usage="$(group_usage)"

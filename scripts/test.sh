@@ -6,16 +6,17 @@
 # line per test as each ctest reports it, then the logs of whatever failed,
 # a summary naming it and the totals, read from the JUnit files.
 #
-# Each workflow runs in a process group of its own. On TERM, INT or HUP
-# both groups are ended whole, and their Wine sessions (displays, servers)
-# end with their ctest. Killed outright, the command leaves its workflows
-# to notice that their parent has gone and end (scripts/lib/while-parent.sh).
+# Set-up and each workflow are owned (scripts/lib/own.sh): each runs in a
+# PID namespace of its own, which the kernel ends, Wine sessions (displays,
+# servers) included, when the workflow ends or this command ends, however
+# it ends. On TERM, INT or HUP the command ends them at once, then prints
+# the logs and the summary.
 # The build trees are this command's while it runs: another command of
 # this checkout waits for them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/build-tree.sh
-. scripts/lib/processes.sh
+. scripts/lib/own.sh
 . scripts/lib/totals.sh
 
 began=$SECONDS
@@ -25,16 +26,17 @@ tree_of() { if [ "$1" = default ]; then echo build; else echo "build-$1"; fi; }
 logs="$(mktemp -d)"
 declare -A pids states
 stopped_by=
+setup=
 
-# stop_workflows: ends each workflow still running, its group whole, then
-# waits for its Wine sessions to end (their watchers see ctest gone).
+# stop_workflows: ends set-up or each workflow still running, then waits
+# for their Wine sessions to end (no watcher holds a session's lock).
 stop_workflows() {
-  local preset groups=() session
+  local preset owned=($setup) session
   for preset in "${presets[@]}"; do
-    [ "${states[$preset]:-}" = running ] && groups+=("${pids[$preset]}")
+    [ "${states[$preset]:-}" = running ] && owned+=("${pids[$preset]}")
   done
-  [ ${#groups[@]} -gt 0 ] || return 0
-  stop_groups 20 "${groups[@]}"
+  [ ${#owned[@]} -gt 0 ] || return 0
+  end_owned "${owned[@]}"
   for preset in "${presets[@]}"; do
     for session in "$(tree_of "$preset")"/wine-sessions/*.lock; do
       [ -e "$session" ] && flock -w 60 "$session" true
@@ -64,11 +66,12 @@ leave() {
 trap leave EXIT
 
 stage "set-up"
-setsid scripts/setup.sh < /dev/null &
+own scripts/setup.sh < /dev/null &
 setup=$!
-wait "$setup"
+wait_owned "$setup"
 setup_status=$?
-[ -z "$stopped_by" ] || { stop_groups 10 "$setup"; exit 1; }
+setup=
+[ -z "$stopped_by" ] || exit 1
 [ "$setup_status" -eq 0 ] || { echo "FAILED: set-up (exit status $setup_status)"; exit "$setup_status"; }
 
 stage "both builds' workflows: configure, build, test"
@@ -79,7 +82,7 @@ for preset in "${presets[@]}"; do
   rm -rf "$tree/test-results"
 done
 for preset in "${presets[@]}"; do
-  setsid scripts/lib/while-parent.sh cmake --workflow --preset "$preset" > "$logs/$preset" 2>&1 < /dev/null &
+  own cmake --workflow --preset "$preset" > "$logs/$preset" 2>&1 < /dev/null &
   pids[$preset]=$!
   states[$preset]=running
   # Each test's line as its ctest prints it, marked with the build.
@@ -87,19 +90,9 @@ for preset in "${presets[@]}"; do
     sed -u -n "s/^ *\([0-9]*\/[0-9]* Test *#.*\)/[$preset] \1/p" &
 done
 
-# wait_for <preset>: its workflow's exit status, once it has ended (a
-# signal handled meanwhile cuts a wait short: it is waited for again).
-wait_for() {
-  local status
-  while :; do
-    wait "${pids[$1]}"
-    status=$?
-    kill -0 "${pids[$1]}" 2>/dev/null || return "$status"
-  done
-}
 declare -A statuses
 for preset in "${presets[@]}"; do
-  wait_for "$preset"
+  wait_owned "${pids[$preset]}"
   statuses[$preset]=$?
   states[$preset]=ended
 done

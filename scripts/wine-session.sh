@@ -20,8 +20,9 @@
 # reaches the prefix or another session. A watcher process, which holds the
 # folder's lock for the session's life, ends the server, every Wine
 # program of the session and the display once the session is stopped or
-# its owner is gone, then removes the copy: a killed ctest leaves nothing
-# running. Another session in the same folder waits for the lock.
+# its owner has ended (it holds a pidfd of the owner: a killed ctest leaves
+# nothing running), then removes the copy. Another session in the same
+# folder waits for the lock.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/display.sh"
@@ -36,15 +37,6 @@ fail() { echo "wine-session: $*" >&2; exit 1; }
 program_files=(\( -name '*.dll' -o -name '*.exe' -o -name '*.drv' -o -name '*.sys' -o -name '*.nls' \
   -o -name '*.ocx' -o -name '*.cpl' -o -name '*.acm' -o -name '*.vxd' -o -name '*.tlb' -o -name '*.ax' \))
 
-# start_time <pid>: the process's start time in clock ticks since boot,
-# which tells it from a later process that got the same PID.
-start_time() {
-  local line fields
-  IFS= read -r line 2>/dev/null < "/proc/$1/stat" || return 1
-  read -r -a fields <<< "${line##*) }"
-  echo "${fields[19]}"
-}
-
 # copy_prefix <prefix> <copy>: hard links where both lie on one file
 # system; elsewhere a whole copy.
 copy_prefix() {
@@ -58,24 +50,13 @@ copy_prefix() {
     xargs -0 -r cp -a --parents --remove-destination -t "$copy")
 }
 
-# end_left_session <folder>: what a session whose watcher was killed
-# outright left running there: its server and its display.
-end_left_session() {
-  local folder="$1"
-  if [ -d "$folder/prefix" ]; then
-    WINEPREFIX="$folder/prefix" timeout 30 wineserver -k 2>/dev/null
-  fi
-  end_display "$folder"
-  return 0
-}
-
 # session_display <folder>: CALVEX_SESSION_DISPLAY, or a virtual display.
 session_display() {
   local folder="$1"
   if [ -n "${CALVEX_SESSION_DISPLAY:-}" ]; then
     echo "$CALVEX_SESSION_DISPLAY" > "$folder/display"
   else
-    start_display "$folder" || fail "no virtual display"
+    start_display "$folder"
   fi
 }
 
@@ -98,31 +79,45 @@ write_env() {
 # their output in a file, so that the setup test is seen to end.
 start_server() {
   local folder="$1"
-  (
-    . "$folder/env"
-    wineserver -p 8>&- >>"$folder/wine.log" 2>&1 </dev/null &&
-      setsid wine cmd /c exit 8>&- >>"$folder/wine.log" 2>&1 </dev/null
-  ) || fail "the wineserver or its first client failed: $(tail -n 5 "$folder/wine.log")"
+  . "$folder/env"
+  wineserver -p >>"$folder/wine.log" 2>&1 </dev/null &&
+    setsid wine cmd /c exit >>"$folder/wine.log" 2>&1 </dev/null
 }
 
-# watch <folder> <owner> <owner's start time>: runs detached, holding the
-# lock, until the session is stopped (TERM) or its owner has ended; then
-# ends everything of the session.
+# end_server <folder>: the session's server and with it every Wine program
+# of the session (they outlive a server that was killed: it must be asked).
+end_server() {
+  [ ! -d "$1/prefix" ] || WINEPREFIX="$1/prefix" timeout 30 wineserver -k 2>/dev/null
+  return 0
+}
+
+# watch <folder> <arch> <owner>: the session's life, in one process that
+# holds the folder's lock (descriptor 8) throughout. Starts the display (its
+# child, which the kernel ends should this process end, however it ends)
+# and the server; says "ready"; waits until the session is stopped (TERM)
+# or its owner has ended; then ends the server, every Wine program of the
+# session and the display, and removes the copy.
 watch() {
-  local folder="$1" owner="$2" born="$3" stop=
-  trap 'stop=1' TERM INT HUP
-  while [ -z "$stop" ] && [ "$(start_time "$owner")" = "$born" ]; do
-    sleep 1 &
-    wait $!
-  done
+  local folder="$1" arch="$2" owner="$3" stop= waiter=
+  echo $$ > "$folder/watcher.pid"
+  trap 'stop=1; [ -z "$waiter" ] || kill "$waiter" 2>/dev/null' TERM INT HUP
+  { session_display "$folder" && write_env "$folder" "$arch" && start_server "$folder"; } 8>&- || exit 1
+  echo ready
+  exec >>"$folder/wine.log"
+  # A pidfd of the owner becomes readable when it ends: unlike its PID,
+  # it can never stand for a later process.
+  /usr/bin/python3 -c 'import os, select, sys; select.select([os.pidfd_open(int(sys.argv[1]))], [], [])' "$owner" 8>&- &
+  waiter=$!
+  [ -n "$stop" ] || wait "$waiter"
   trap '' TERM INT HUP
-  end_left_session "$folder"
-  WINEPREFIX="$folder/prefix" timeout 30 wineserver -w 2>/dev/null
+  end_server "$folder"
+  end_display "$folder"
+  wait
   rm -rf "$folder/prefix" "$folder/env" "$folder/watcher.pid"
 }
 
 start() {
-  local folder="$1" arch="$2" owner="${3:-$PPID}" prefix born fd
+  local folder="$1" arch="$2" owner="$3" prefix fd ready
   # Nothing the session leaves running holds a descriptor of its caller's
   # (a build tree's lock).
   for fd in $(ls "/proc/$BASHPID/fd"); do
@@ -132,25 +127,23 @@ start() {
   prefix="$(CALVEX_WINE_ARCH=$arch; . "$here/wine-env.sh"; echo "$WINEPREFIX")"
   # Made once by set-up; made here should it be missing or from another Wine.
   "$here/wine-prefix.sh" "$arch" || exit 1
-  born="$(start_time "$owner")" || fail "no process $owner to own the session"
+  kill -0 "$owner" 2>/dev/null || fail "no process $owner to own the session"
   mkdir -p "$folder"
   exec 8>>"$folder.lock"
   if ! flock -n 8; then
     echo "wine-session: waiting for the session in $folder to end (at most $CALVEX_SESSION_WAIT s)" >&2
     flock -w "$CALVEX_SESSION_WAIT" 8 || fail "the session in $folder is still running after $CALVEX_SESSION_WAIT s"
   fi
-  end_left_session "$folder"
+  # A watcher killed outright left the server running.
+  end_server "$folder"
   rm -rf "$folder"
   mkdir -p "$folder"
   # The prefix is read under its lock, shared: it is never copied while
   # set-up makes it (scripts/wine-prefix.sh).
   (flock -s 7 && copy_prefix "$prefix" "$folder/prefix") 7>>"$prefix.lock" ||
     fail "could not copy the Wine prefix $prefix"
-  session_display "$folder" 8>&-
-  write_env "$folder" "$arch"
-  start_server "$folder"
-  # The watcher holds the lock (descriptor 8) for the session's life.
-  (setsid "$0" __watch "$folder" "$owner" "$born" >>"$folder/wine.log" 2>&1 </dev/null & echo $! > "$folder/watcher.pid")
+  read -r ready < <(setsid "$0" __watch "$folder" "$arch" "$owner" 2>>"$folder/wine.log" </dev/null)
+  [ "$ready" = ready ] || fail "the session did not start; the end of $folder/wine.log: $(tail -n 5 "$folder/wine.log")"
   echo "wine-session: $arch-bit session in $folder on display $(cat "$folder/display")"
 }
 
@@ -158,11 +151,11 @@ stop() {
   local folder="$1" pid
   pid="$(cat "$folder/watcher.pid" 2>/dev/null)"
   [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null
-  # The lock is free once the watcher has ended everything.
+  # The lock is free once the watcher has ended everything, or was killed
+  # outright: its display ended with it, its server is ended here.
   exec 8>>"$folder.lock"
   flock -w 90 8 || fail "the session in $folder did not end within 90 s"
-  # A watcher killed outright ended nothing.
-  end_left_session "$folder"
+  end_server "$folder"
   rm -rf "$folder/prefix" "$folder/env"
 }
 

@@ -1,38 +1,37 @@
 #!/usr/bin/env bash
 # Runs a command in a Wine session of its own (scripts/wine-session.sh):
 # a copy of the 32- or 64-bit prefix, a virtual display (or
-# CALVEX_SESSION_DISPLAY) and one wineserver, ended with everything the
-# command started however this ends.
+# CALVEX_SESSION_DISPLAY) and one wineserver. The command and its session
+# are owned (scripts/lib/own.sh): they end, with everything the command
+# started, when the command ends or this script ends, however it ends.
 #
 #   scripts/with-wine-session.sh <folder> <32|64> <command...>
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-. "$here/lib/processes.sh"
 [ $# -ge 3 ] || { echo "usage: with-wine-session.sh <folder> <32|64> <command...>" >&2; exit 2; }
+
+# Inside: the session, owned by this process, then the command.
+if [ "$1" = --inside ]; then
+  shift
+  "$here/wine-session.sh" start "$1" "$2" $$ >/dev/null || exit 1
+  export CALVEX_WINE_SESSION="$1"
+  . "$1/env"
+  shift 2
+  "$@"
+  exit
+fi
+
+. "$here/lib/own.sh"
 folder="$(mkdir -p "$1" && cd "$1" && pwd)" arch="$2"
 shift 2
-
-child=
-leave() {
-  local status=$?
-  # A signal now (a second TERM to the group) must not cut the clean-up short.
-  trap - EXIT
-  trap : TERM INT HUP
-  [ -z "$child" ] || stop_tree "$child" 30
-  "$here/wine-session.sh" stop "$folder"
-  exit "$status"
-}
-trap leave EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-trap 'exit 129' HUP
-
-"$here/wine-session.sh" start "$folder" "$arch" $$ >/dev/null || exit 1
-export CALVEX_WINE_SESSION="$folder"
-. "$folder/env"
-"$@" <&0 &
+status= child=
+trap 'status=143; end_owned "$child"' TERM
+trap 'status=130; end_owned "$child"' INT
+trap 'status=129; end_owned "$child"' HUP
+own "$0" --inside "$folder" "$arch" "$@" <&0 &
 child=$!
-wait "$child"
-status=$?
-child=
+wait_owned "$child"
+status="${status:-$?}"
+# The copy of the prefix, once the session has ended (its lock is free).
+flock -w 90 "$folder.lock" rm -rf "$folder/prefix" "$folder/env"
 exit "$status"

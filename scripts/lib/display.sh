@@ -1,20 +1,18 @@
 # Sourced: a virtual X display, an Xvfb that picks a free display number
-# itself (-displayfd), so that any number can start at once. It is started
-# outside the caller's process tree (a test that starts it ends before it)
-# with its output in a file, holding no descriptor of the caller's but
-# standard input, output and error.
+# itself (-displayfd), so that any number can start at once. It is the
+# caller's child, which the kernel ends when the caller ends, however it
+# ends (parent-death signal TERM): the caller is the process that lives as
+# long as the display is needed. Its output goes to a file.
 #
 #   start_display <folder>   writes <folder>/display (":N") and xvfb.pid
 #   end_display <folder>
 
 start_display() {
   local folder="$1" pid
-  (
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-      3>"$folder/display-number" >"$folder/xvfb.log" 2>&1 </dev/null &
-    echo $! > "$folder/xvfb.pid"
-  )
-  pid="$(cat "$folder/xvfb.pid")"
+  setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    3>"$folder/display-number" >"$folder/xvfb.log" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid" > "$folder/xvfb.pid"
   # Xvfb writes the display's number once it accepts clients.
   for _ in $(seq 300); do
     [ -s "$folder/display-number" ] && break
