@@ -71,13 +71,14 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("tests, fault", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
-def test_rules(tests, fault):
+@pytest.mark.parametrize("case, tests, fault", CASES, ids=[case[0] for case in CASES])
+def test_rules(case, tests, fault):
     found = display_separation.problems(tests)
     if fault is None:
-        assert found == []
+        assert found == [], f"{case}: no fault expected, the check found {found}"
     else:
-        assert len(found) == 1 and found[0].startswith(fault), found
+        assert len(found) == 1 and found[0].startswith(fault), \
+            f"{case}: expected the one fault `{fault}...`, the check found {found}"
 
 
 @pytest.mark.parametrize("tests, fault", [
@@ -92,8 +93,10 @@ def test_listing_not_judged(tests, fault):
 
 def test_tree_as_plain_ctest_lists_it():
     tests = display_separation.listing(os.environ["CTEST"], os.environ["BUILD_DIR"])
-    assert display_separation.problems(tests) == []
+    found = display_separation.problems(tests)
+    assert found == [], f"{os.environ['BUILD_DIR']}: the pictures' display, as plain ctest schedules it:\n  " + "\n  ".join(found)
     # The tree's pictures share the 32-bit session, so the rules above were
     # applied to its tests, not passed over.
     pictures = display_separation.pictures_test(tests)
-    assert display_separation.session_of(pictures) == os.path.join(os.environ["BUILD_DIR"], "wine-sessions", "32")
+    session = os.path.join(os.environ["BUILD_DIR"], "wine-sessions", "32")
+    assert display_separation.session_of(pictures) == session, f"the pictures do not name the 32-bit session {session}"
