@@ -1,34 +1,29 @@
 #!/usr/bin/env bash
 # Where a command's processor time goes (docs/performance.md). As root,
 # with nothing else running: process accounting records every process.
-#
-#   scripts/cost.sh [COMMAND ARG...]   the command (scripts/test.sh by default)
-#       in a control group of its own: its wall time, the processor time of all
-#       it started (Wine servers, displays and services included, which leave
-#       their parent and which `time` misses) and that time by program (`sa`)
-#   scripts/cost.sh --by-test PRESET   the preset's tests one at a time (ctest
-#       -j1): each test's processor time, the group's usage read as each test
-#       ends, so that a session's work lands on the tests it served
-#
-# Prints Markdown tables and exits with the command's status. The command
-# is owned (scripts/lib/own.sh): a signal ends it at once. A watcher reading
-# a pipe that only this script holds open turns accounting off and removes
-# the group however this script ends (kill -KILL included).
+#   scripts/cost.sh [COMMAND ARG...]   the command (scripts/test.sh by default) in a
+#       control group of its own: wall time, processor time, and that by program
+#   scripts/cost.sh --by-test PRESET   the preset's tests one at a time (ctest -j1):
+#       each one's processor time
+# A watcher reading a pipe that only this script holds open turns
+# accounting off and removes the group however this script ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 . scripts/lib/own.sh
 [ "$(id -u)" -eq 0 ] || { echo "cost: must run as root: it makes a control group and turns on process accounting" >&2; exit 1; }
+log= preset=
 if [ "${1:-}" = --by-test ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --by-test PRESET" >&2; exit 2; }
-  log=
+  preset="$2"
 else
   install_packages acct
   log="$(mktemp)"
+  [ $# -gt 0 ] || set -- scripts/test.sh
 fi
 
-# The group and usage, its processor time so far in milliseconds: cgroup
-# v1's cpuacct (nanoseconds) or cgroup v2's cpu.stat (microseconds).
+# The group, and usage: its processor time so far in milliseconds, from
+# cgroup v1's cpuacct (nanoseconds) or cgroup v2's cpu.stat (microseconds).
 if [ -e /sys/fs/cgroup/cpuacct/cpuacct.usage ]; then
   group="$(mktemp -d /sys/fs/cgroup/cpuacct/calvex-cost.XXXXXX)" || exit 1
   usage() { echo $(($(cat "$group/cpuacct.usage") / 1000000)); }
@@ -42,7 +37,7 @@ fi
 seconds() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
 
 # clean_up: accounting off if this run turned it on and has not turned it
-# off (the log is removed then), and the group removed, killing whatever
+# off (it removes the log then), and the group removed, killing whatever
 # is left in it. On exit, and again by the watcher.
 clean_up() {
   local tries=50
@@ -63,15 +58,14 @@ in_group() {
   echo "$BASHPID" > "$group/cgroup.procs"
   own "$@"
 }
-command_pid= stopped=
-on_signal() { stopped=$1; [ -z "$command_pid" ] || end_owned "$command_pid"; }
-trap 'on_signal 143' TERM
-trap 'on_signal 130' INT
-trap 'on_signal 129' HUP
+stopped= command_pid=
+trap 'stopped=143; end_owned "$command_pid"' TERM
+trap 'stopped=130; end_owned "$command_pid"' INT
+trap 'stopped=129; end_owned "$command_pid"' HUP
 
-by_test() {
-  local began=$SECONDS last=0 now line rows= out status
-  exec {out}< <(in_group stdbuf -oL ctest --preset "$1" -j1 2>&1)
+began=$SECONDS last=0 rows=
+if [ -n "$preset" ]; then
+  exec {out}< <(in_group stdbuf -oL ctest --preset "$preset" -j1 2>&1)
   command_pid=$!
   # ctest prints a test's line as the test ends (line-buffered: to a pipe it
   # would come in blocks); one test at a time, the group's usage between
@@ -82,25 +76,23 @@ by_test() {
     rows+="$((now - last)) ${BASH_REMATCH[1]}"$'\n'
     last=$now
   done
-  wait_owned "$command_pid"
-  status=$?
-  [ -z "$stopped" ] || exit "$stopped"
+else
+  accton "$log" >/dev/null
+  in_group "$@" &
+  command_pid=$!
+fi
+wait_owned "$command_pid"
+status=$?
+[ -z "$log" ] || accton off >/dev/null
+[ -z "$stopped" ] || exit "$stopped"
+
+if [ -n "$preset" ]; then
   echo "| test | processor time (s) |"
   echo "|---|---|"
   printf '%s' "$rows" | sort -rn | while read -r ms name; do echo "| $name | $(seconds "$ms") |"; done
   echo
-  echo "ctest --preset $1 -j1: $((SECONDS - began)) s wall, $(seconds "$(usage)") s processor time"
-  return "$status"
-}
-
-whole() {
-  local began=$SECONDS status
-  accton "$log" >/dev/null
-  in_group "$@" &
-  command_pid=$!
-  wait_owned "$command_pid"
-  status=$?
-  accton off >/dev/null
+  echo "ctest --preset $preset -j1: $((SECONDS - began)) s wall, $(seconds "$(usage)") s processor time"
+else
   echo
   echo "== cost of $*"
   echo "wall time $((SECONDS - began)) s, processor time $(seconds "$(usage)") s"
@@ -108,12 +100,9 @@ whole() {
   echo "| program | processes | processor time (s) |"
   echo "|---|---|---|"
   # sa: a line per program, by processor time (its own summary file left
-  # out): processes, real and processor minutes ("cp"), ..., the name; the
+  # out): processes, real and processor minutes ("cp"), ..., the name; its
   # first line is the whole's.
   sa -a -i "$log" | awk 'NR > 1 && NR <= 16 { printf "| %s | %d | %.0f |\n", $NF, $1, $3 * 60 }'
   rm -f "$log"
-  [ -z "$stopped" ] || exit "$stopped"
-  return "$status"
-}
-
-if [ -z "$log" ]; then by_test "$2"; else [ $# -gt 0 ] || set -- scripts/test.sh; whole "$@"; fi
+fi
+exit "$status"

@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# The run command (README): set up what it runs (the test command sets up
-# the rest), build the deliverables and the tools that drive them, then
-# run the probe and the greeter's exchange with a parent in a Wine session
-# on your display, or on a virtual one where the parent presses OK itself
-# and pictures of the box and the probe's console go to build/run/. Ends
-# with 0 when the build, the probe and the exchange succeeded; a picture
-# that could not be taken is one line saying why.
+# The run command (README): set up what it runs, build the deliverables and
+# the tools that drive them, run the probe and the greeter's exchange in a
+# Wine session on your display, or on a virtual one where the parent presses
+# OK itself and pictures are taken. A picture not taken is one line saying why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# The test command (docs/testing.md): set-up, then both builds' workflows
-# side by side (`cmake --workflow --preset default` and `--preset clang`),
-# each owned (scripts/lib/own.sh) and holding its build tree. Prints each
-# test's line as its ctest reports it, then the log of a workflow that
-# failed, a summary naming it and the totals read from the JUnit files. On
-# TERM, INT or HUP it ends set-up or the workflows at once, waits for their
-# Wine sessions to end, and still prints the logs and the summary.
+# The test command (README, docs/testing.md): set-up, then both builds'
+# workflows side by side, each owned (scripts/lib/own.sh) and holding its
+# build tree; each test's line as its ctest prints it, the log of a
+# workflow that failed, a summary and the totals from the JUnit files.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/build-tree.sh

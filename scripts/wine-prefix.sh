@@ -1,18 +1,13 @@
 #!/usr/bin/env bash
-# One of the project's two Wine prefixes, made once: 32 (standing for
-# 32-bit Windows, at CALVEX_WINEPREFIX) or 64 (64-bit Windows running our
-# programs as 32-bit processes, at CALVEX_WINEPREFIX64), its architecture
-# always named, never left to Wine's default.
-#
-#   scripts/wine-prefix.sh <32|64>         makes it where missing or made by another Wine
+# One of the project's two Wine prefixes (docs/testing.md, "The Wine
+# prefixes"), made once, and anew when Wine's version changes (its copies
+# hard-link the program files, which Wine would rewrite in place).
+#   scripts/wine-prefix.sh <32|64>         makes it where missing
 #   scripts/wine-prefix.sh <32|64> --env   prints its variables (for wine-session.sh)
-#
-# Programs never run in it: each Wine session runs in a copy
-# (scripts/wine-session.sh) sharing its program files through hard links,
-# so it is made anew when Wine's version changes (Wine would rewrite them).
-# No .NET or HTML engine (their installers would ask to download), no crash
-# dialog (a crashing program must end) and unmanaged windows (closing a
-# box then costs no window-manager time-out).
+# The architecture is always named, never left to Wine's default. No .NET
+# or HTML engine (their installers would ask to download), no crash dialog
+# (a crashing program must end), unmanaged windows (closing a box then
+# costs no window-manager time-out).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/calvex"

@@ -1,26 +1,25 @@
 #!/usr/bin/env bash
-# A Wine session: a private copy of one of the project's Wine prefixes, a
-# virtual X display (or CALVEX_SESSION_DISPLAY, yours, to watch) and one
-# persistent wineserver, kept until it is stopped or its owner (by default
-# the caller's parent: ctest, for a fixture's setup test) has ended.
+# A Wine session (docs/testing.md, "Wine sessions"): a private copy of one
+# of the project's prefixes, a virtual X display (or CALVEX_SESSION_DISPLAY)
+# and one persistent wineserver, kept until it is stopped or its owner (by
+# default the caller's parent: ctest, for a fixture's setup test) has ended.
 #
 #   scripts/wine-session.sh start <folder> <32|64> [owner PID]
 #   scripts/wine-session.sh stop <folder>
 #
-# <folder>/env sets Wine's variables for the programs run in the session
-# (scripts/wine-exec reads it). The copy hard-links the prefix's program
-# files, which Wine only reads, and copies the rest (the registry, which
-# Wine rewrites in place); across file systems it is a whole copy. A
-# watcher holds <folder>.lock for the session's life; once the session is
-# stopped or its owner has ended (a pidfd: a killed ctest leaves nothing
-# running) it ends the server, the session's Wine programs and the
-# display, and removes the copy. Another session in the folder waits for
-# the lock, at most CALVEX_SESSION_WAIT seconds.
+# <folder>/env holds Wine's variables for the session (scripts/wine-exec
+# reads it). A watcher holds <folder>.lock for the session's life and, once
+# it is stopped or its owner has ended (a pidfd: never a later process),
+# ends the server, the session's programs and the display and removes the
+# copy; another session in the folder waits for the lock.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/display.sh"
 fail() { echo "wine-session: $*" >&2; exit 1; }
 
+# copy_prefix <prefix> <copy>: program files, which Wine only reads, hard
+# linked, the rest (the registry, rewritten in place) copied; across file
+# systems, a whole copy.
 copy_prefix() {
   if cp -al "$1" "$2" 2>/dev/null; then
     (cd "$1" && find . -type f ! \( -name '*.dll' -o -name '*.exe' -o -name '*.drv' -o -name '*.sys' -o -name '*.nls' \

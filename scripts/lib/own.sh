@@ -1,20 +1,14 @@
 # Sourced: runs a command so that nothing it starts outlives it or the
-# script that started it.
-#
-#   own <command...> &   in a subshell, which it replaces: $! is then the
-#                        command's process group
+# script (docs/testing.md, "The test command").
+#   own <command...> &   in a subshell, which it replaces: $! is the command's group
 #   end_owned <pid...>   ends those commands whole, at once
-#   wait_owned <pid>     the command's exit status once it has ended (a
-#                        handled signal cuts `wait` short: it is repeated)
-#
-# The command is the first process of a PID namespace of its own, which
-# the kernel ends whole, daemons included, when that process ends; unshare
-# runs under the parent-death signal KILL, so the namespace also ends with
-# the script, however the script ends. Where unshare is refused (a
-# container without the privilege), this says so once on stderr and runs
-# the command in a process group of its own under a bash that ends the
-# group when the command or the script ends (daemons that left the group
-# are ended by whoever started them: a Wine session by its owner's end).
+#   wait_owned <pid>     the command's status once it has ended (a handled
+#                        signal cuts `wait` short: it is repeated)
+# The command is the first process of a PID namespace, which the kernel
+# ends whole when that process ends, and unshare dies with the script
+# (parent-death signal). Where unshare is refused, this says so once on
+# stderr and runs the command in a process group that a bash ends when the
+# command or the script ends.
 
 own_namespace=1
 if ! own_why="$(unshare --pid --fork --kill-child --mount-proc true 2>&1)"; then
