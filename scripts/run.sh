@@ -1,37 +1,47 @@
 #!/usr/bin/env bash
-# The run command: set up what it runs where missing (the test command
-# sets up the rest), build the deliverables, and run the system's main
-# job: the probe's two lines, then the child greeter's exchange with a
-# parent. Without an X display, a virtual one is used, the
-# parent presses the box's OK button itself, and pictures of the box and of
-# the probe's console are saved in build/run/. Ends with 0 when the build,
-# the probe and the exchange succeeded: a picture that could not be taken
-# is one line saying why.
+# The run command (README): set up what it runs, build the deliverables and
+# the tools that drive them, run the probe and the greeter's exchange in a
+# Wine session on your display, or on a virtual one where the parent presses
+# OK itself and pictures are taken. A picture not taken is one line saying why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib/build-tree.sh
+
+# run.sh --show [parent's options]: the two runs, in the session.
+if [ "${1:-}" = --show ]; then
+  shift
+  bin="$PWD/build/bin" out="$(mktemp)" failed=() status=0
+  trap 'rm -f "$out"' EXIT
+  echo "== arithprobe.exe, standard output to a file"
+  scripts/wine-exec "$bin/arithprobe.exe" > "$out" || status=$?
+  echo "exit status $status; the file holds:"
+  cat "$out"
+  xxd "$out"
+  [ "$status" -eq 0 ] || failed+=("the probe ended with $status")
+  printf ' 1\r\n 12\r\n' | cmp -s - "$out" || failed+=("the probe's output is not ' 1' and ' 12'")
+  echo
+  echo "== childgreeter.exe, started by a parent with pipes as its standard handles"
+  status=0
+  scripts/wine-exec build/tools/greeterparent.exe "$@" --child "Z:$bin/childgreeter.exe" "Hello from the parent" || status=$?
+  echo "exit status $status"
+  [ "$status" -eq 0 ] || failed+=("the exchange failed (the parent ended with $status)")
+  [ ${#failed[@]} -eq 0 ] || { printf 'FAILED: %s\n' "${failed[@]}" >&2; exit 1; }
+  exit 0
+fi
 
 stage() { echo "== $* ($(date +%T))"; }
-
 stage "set-up"
 scripts/setup.sh run
-# Another command of this checkout (the test command) may be using the
-# build tree: it is this command's once that one is done with it.
+. scripts/lib/build-tree.sh
 take_tree build "the run command"
 stage "build: the deliverables and the tools that drive them"
-# Configured without the tests: nothing that only the tests use (their
-# framework, the consumer projects' compilers) can stop the run command.
-forget_other_generator build
+# Without the tests: nothing only they use can stop the run command.
 cmake --preset default -DCALVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset run
 stage "run"
-# In a copy of the 32-bit Wine prefix made by set-up, on your display if
-# you have one.
 if [ -n "${DISPLAY:-}" ]; then
-  CALVEX_SESSION_DISPLAY="$DISPLAY" exec scripts/with-wine-session.sh build/wine-sessions/run 32 scripts/show.sh
+  CALVEX_SESSION_DISPLAY="$DISPLAY" exec scripts/with-wine-session.sh build/wine-sessions/run 32 "$0" --show
 fi
-scripts/with-wine-session.sh build/wine-sessions/run 32 scripts/show.sh --press-ok
-# Nobody sees a virtual display: pictures of the box and the console instead.
+scripts/with-wine-session.sh build/wine-sessions/run 32 "$0" --show --press-ok
 stage "pictures of the box and the console"
 if ! pictures="$(scripts/pictures.sh build/run 2>&1)"; then
   echo "pictures: none taken: $(grep -v '^  ' <<< "$pictures" | tail -n1)"

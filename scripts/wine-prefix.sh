@@ -1,57 +1,50 @@
 #!/usr/bin/env bash
-# Creates one of the project's Wine prefixes once (argument: 32 or 64),
-# with the settings the tests rely on: no crash dialog (a crashing program
-# must end, not wait for a click) and unmanaged windows (closing a box
-# costs no window-manager time-out under Xvfb). Programs never run in it:
-# each Wine session runs in a copy (scripts/wine-session.sh), which shares
-# its program files through hard links. It is made anew when Wine's
-# version changes, since Wine would then rewrite those files in place.
+# One of the project's two Wine prefixes (docs/testing.md, "The Wine
+# prefixes"), made once, and anew when Wine's version changes (its copies
+# hard-link the program files, which Wine would rewrite in place).
+#   scripts/wine-prefix.sh <32|64>         makes it where missing
+#   scripts/wine-prefix.sh <32|64> --env   prints its variables (for wine-session.sh)
+# The architecture is always named, never left to Wine's default. No .NET
+# or HTML engine (their installers would ask to download), no crash dialog
+# (a crashing program must end), unmanaged windows (closing a box then
+# costs no window-manager time-out).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-. "$here/lib/display.sh"
-export CALVEX_WINE_ARCH="${1:-${CALVEX_WINE_ARCH:-32}}"
-. "$here/wine-env.sh"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/calvex"
+case "${1:-}" in
+  32) settings="WINEARCH=win32 WINEPREFIX='${CALVEX_WINEPREFIX:-$cache/wine32}'" ;;
+  64) settings="WINEARCH=win64 WINEPREFIX='${CALVEX_WINEPREFIX64:-$cache/wine64}'" ;;
+  *) echo "wine-prefix: the architecture must be 32 or 64, not '${1:-}'" >&2; exit 1 ;;
+esac
+settings="export $settings WINEDEBUG='${WINEDEBUG:--all}' WINEDLLOVERRIDES='${WINEDLLOVERRIDES:-mscoree=;mshtml=}'"
+[ "${2:-}" != --env ] || { echo "$settings"; exit 0; }
+eval "$settings"
 
-ready="$WINEPREFIX/.calvex-ready"
 version="$(wine --version)"
-made() { [ "$(cat "$ready" 2>/dev/null)" = "$version" ]; }
+made() { [ "$(cat "$WINEPREFIX/.calvex-ready" 2>/dev/null)" = "$version" ]; }
 made && exit 0
-# Another command may be making it, or copying it: it is made under its
-# lock, which copies take shared.
+# Made under its lock, which copies take shared.
 mkdir -p "$(dirname "$WINEPREFIX")"
 exec 7>>"$WINEPREFIX.lock"
 flock -w 1800 7
 made && exit 0
 
-log="$(dirname "$WINEPREFIX")/wine${CALVEX_WINE_ARCH}-create.log"
-fail() {
-  echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix failed: $1; the end of $log:" >&2
-  tail -n 30 "$log" >&2
-  exit 1
-}
-
-echo "setup: creating the $CALVEX_WINE_ARCH-bit Wine prefix $WINEPREFIX (once; slow under emulation)"
+log="$(dirname "$WINEPREFIX")/wine$1-create.log"
+fail() { echo "setup: creating the $1-bit Wine prefix failed: $2; the end of $log:" >&2; tail -n 30 "$log" >&2; exit 1; }
+echo "setup: creating the $1-bit Wine prefix $WINEPREFIX (once; slow under emulation)"
 rm -rf "$WINEPREFIX"
-: > "$log"
-# Wine's first start opens its desktop window, and without an X display it
-# never finishes: it gets a virtual one.
+# Wine's first start opens its desktop window and never finishes without
+# an X display: it gets a virtual one (scripts/lib/display.sh).
+. "$here/lib/display.sh"
 scratch="$(mktemp -d)"
 trap 'end_display "$scratch"; rm -rf "$scratch"' EXIT
-start_display "$scratch" 7>&- || fail "no virtual display"
+start_display "$scratch" 7>&- || fail "$1" "no virtual display"
 export DISPLAY="$(cat "$scratch/display")"
-# Wine's server and services outlive wineboot; they must not hold the lock.
-( export WINEDEBUG=err+all; wineboot -i 7>&- ) >>"$log" 2>&1 || fail "wineboot"
-settings="$scratch/settings.reg"
-cat > "$settings" <<'REG'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Wine\WineDbg]
-"ShowCrashDialog"=dword:00000000
-
-[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"Managed"="N"
-REG
-wine regedit /S "Z:$(echo "$settings" | tr / '\\')" 7>&- >>"$log" 2>&1 || fail "regedit"
-wineserver -w
-grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" || fail "the settings did not reach the registry"
-echo "$version" > "$ready"
+# Wine's server and services outlive wineboot: they must not hold the lock.
+{
+  WINEDEBUG=err+all wineboot -i &&
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f &&
+    wineserver -w
+} 7>&- >"$log" 2>&1 || fail "$1" "wineboot or reg add (the settings)"
+echo "$version" > "$WINEPREFIX/.calvex-ready"

@@ -1,26 +1,14 @@
-# Sourced: running a command so that nothing it starts outlives it, nor
-# the script that started it.
-#
-#   own <command...> &   in a subshell of the script, which it replaces:
-#                        $! is then the command's process group
+# Sourced: runs a command so that nothing it starts outlives it or the
+# script (docs/testing.md, "The test command").
+#   own <command...> &   in a subshell, which it replaces: $! is the command's group
 #   end_owned <pid...>   ends those commands whole, at once
-#   wait_owned <pid>     the command's exit status once it has ended (a
-#                        signal the script handles cuts a wait short: it
-#                        is waited for again)
-#
-# The command is the first process of a PID namespace of its own (/proc is
-# mounted anew inside, so what reads it sees the namespace's processes).
-# The kernel ends every process left in a namespace when its first one
-# ends, daemons that left their parent included. unshare runs with the
-# parent-death signal KILL, which it passes on to the command: when the
-# script ends, however it ends (kill -KILL included), the namespace ends.
-#
-# Where no namespace can be made (unshare is refused, as in a container
-# without the privilege), this says so once on stderr and runs the command
-# in a process group of its own under a bash that ends the whole group
-# when the command ends or the script ends (parent-death signal). A daemon
-# that left the group is then ended by whoever started it (a Wine session
-# ends with the ctest that owns it).
+#   wait_owned <pid>     the command's status once it has ended (a handled
+#                        signal cuts `wait` short: it is repeated)
+# The command is the first process of a PID namespace, which the kernel
+# ends whole when that process ends, and unshare dies with the script
+# (parent-death signal). Where unshare is refused, this says so once on
+# stderr and runs the command in a process group that a bash ends when the
+# command or the script ends.
 
 own_namespace=1
 if ! own_why="$(unshare --pid --fork --kill-child --mount-proc true 2>&1)"; then
