@@ -45,3 +45,21 @@ install_packages() {
   echo "setup: installing ${#missing[@]} packages${suite:+ from ${suite[1]}} (${missing[*]})…"
   quietly "installing ${missing[*]}" apt-get install -y --no-install-recommends "${suite[@]}" "${missing[@]}"
 }
+
+# install_listed_packages <folder> [profile,...]: installs the Build-Depends
+# of <folder>/debian/control that hold under those build profiles (none:
+# every one), with apt's own reading of the list; apt installs nothing
+# when they are all there. The first try uses the package lists at hand
+# and downloads nothing; only when it cannot do the work are the lists read
+# anew. APT::Build-Essential is emptied: the list is all the commands need,
+# with no native compiler besides.
+install_listed_packages() {
+  local folder="$1" profiles="${2:-}" args
+  args=(build-dep -y --no-install-recommends -o APT::Build-Essential::= ${profiles:+-P "$profiles"} "$folder")
+  mkdir -p "$calvex_cache"
+  echo "### the packages of debian/control${profiles:+ (profiles $profiles)}, with what is at hand ($(date +%T))" >> "$apt_log"
+  DEBIAN_FRONTEND=noninteractive apt-get --no-download "${args[@]}" >> "$apt_log" 2>&1 < /dev/null && return 0
+  refresh_package_lists
+  echo "setup: installing the packages debian/control lists${profiles:+ under the build profiles $profiles}…"
+  quietly "installing the packages of debian/control" apt-get "${args[@]}"
+}
