@@ -24,7 +24,8 @@ need_root() {
 
 # The tools of the build and of the check, then the build dependencies.
 install_build_tools() {
-  local tools=(debhelper lintian dpkg-dev mingw-w64-tools git)
+  # build-essential too: dpkg-buildpackage asks for it, besides the list.
+  local tools=(build-essential debhelper lintian dpkg-dev mingw-w64-tools git)
   if [ -n "$(missing_packages "${tools[@]}")" ]; then
     need_root "installing $(missing_packages "${tools[@]}" | tr '\n' ' ')"
     install_packages "${tools[@]}"

@@ -51,12 +51,14 @@ install_packages() {
 # every one), with apt's own reading of the list; apt installs nothing
 # when they are all there. The first try uses the package lists at hand
 # and downloads nothing; only when it cannot do the work are the lists read
-# anew. APT::Build-Essential is emptied: the list is all the commands need,
-# with no native compiler besides.
+# anew. apt's list APT::Build-Essential (build-essential, a native
+# compiler) is cleared: the list is all the commands need.
 install_listed_packages() {
   local folder="$1" profiles="${2:-}" args
-  args=(build-dep -y --no-install-recommends -o APT::Build-Essential::= ${profiles:+-P "$profiles"} "$folder")
   mkdir -p "$calvex_cache"
+  printf '#clear APT::Build-Essential;\n' > "$calvex_cache/apt-no-build-essential.conf"
+  args=(build-dep -y --no-install-recommends -c "$calvex_cache/apt-no-build-essential.conf"
+        ${profiles:+-P "$profiles"} "$folder")
   echo "### the packages of debian/control${profiles:+ (profiles $profiles)}, with what is at hand ($(date +%T))" >> "$apt_log"
   DEBIAN_FRONTEND=noninteractive apt-get --no-download "${args[@]}" >> "$apt_log" 2>&1 < /dev/null && return 0
   refresh_package_lists
