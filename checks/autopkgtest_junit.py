@@ -50,6 +50,8 @@ def junit(cases):
         elif outcome == SKIPPED:
             ET.SubElement(case, "skipped", message=reason)
     tree = ET.ElementTree(suite)
+    # One element a line, as ctest writes its own: the shell's totals read
+    # the cases line by line.
     ET.indent(tree)
     return tree
 
