@@ -70,10 +70,10 @@ def dpkg_statuses():
     return statuses
 
 
-def still_known(packages):
-    """The packages dpkg knows in any state but not-installed."""
+def known(packages, when):
+    """The packages dpkg knows in any state but not-installed, as faults."""
     statuses = dpkg_statuses()
-    return [f"{package} is still known to dpkg after the purge: Status: {statuses[package]}"
+    return [f"{package} is known to dpkg {when}: Status: {statuses[package]}"
             for package in packages
             if package in statuses and not statuses[package].endswith(" not-installed")]
 
@@ -85,7 +85,7 @@ def compared(before, after):
 
 
 def faults(packages):
-    found = apt("purge", *packages)
+    found = known(packages, "before the install, so the state before it cannot be seen")
     if found:
         return found
     before = file_system()
@@ -95,7 +95,7 @@ def faults(packages):
     found = apt("purge", *packages)
     if found:
         return found
-    return still_known(packages) + compared(before, file_system())
+    return known(packages, "after the purge") + compared(before, file_system())
 
 
 def main(packages):
