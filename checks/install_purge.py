@@ -3,14 +3,16 @@ nothing behind, as Debian's piuparts judges a package.
 
 Run as root where the packages can be installed with apt (autopkgtest's
 testbed, whose own repository holds the packages under test), before
-anything else has installed them: debian/tests/control runs it first,
-its dependencies leaving the packages out. The packages are purged (a
-no-op on a clean machine), the file system is listed, they are installed
-and purged, and the file system is listed once more. Faults: an apt step that fails, a package that dpkg still
-knows after the purge (its status read from dpkg's own status file), a
-path that the purge left (present after, absent before) and a path that
-was there before and is gone. The packages are installed again at the end
-for whatever runs next. Exit status 0 when there is no fault.
+anything has installed them: debian/tests/control runs it first, its
+dependencies leaving the packages out. The file system is listed, the
+packages are installed and purged, and the file system is listed once
+more. Faults: a package dpkg knows before the install (the state before
+it cannot be seen then: a file its scripts left would pass for the
+machine's own), an apt step that fails, a package dpkg still knows after
+the purge (statuses read from dpkg's own status file), a path the purge
+left (there after, not before) and a path there before and gone after.
+The packages are installed again at the end for whatever runs next. Exit
+status 0 when there is no fault.
 """
 
 import os
