@@ -9,7 +9,9 @@
 # prefix. Without it, all that and what the tests need besides: clang with
 # clang-cl and the LLVM tools, 64-bit Wine, the GoogleTest sources, pytest
 # and capstone for the host checks, reprotest and the Debian packaging
-# tools, one more locale, and the 64-bit prefix. Run as root. Prints a
+# tools, one more locale, and the 64-bit prefix. The packages are those of
+# debian/control's Build-Depends, under the build profile pkg.calvex.run
+# with `run` and every one without it. Run as root. Prints a
 # line per step; the package manager's output goes to
 # ~/.cache/calvex/setup-apt.log.
 set -euo pipefail
