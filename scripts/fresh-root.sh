@@ -164,8 +164,14 @@ else
   try_packages
 fi
 [ ! -d "$root/root/calvex/build/debian/test-results" ] || cp -r "$root/root/calvex/build/debian/test-results" "$results/debian"
-[ ! -e "$root/root/calvex/build/debian/autopkgtest-summary" ] ||
-  { echo "autopkgtest's summary:"; sed 's/^/  /' "$root/root/calvex/build/debian/autopkgtest-summary"; }
+# autopkgtest's own output (each test's stdout and stderr, its log) is
+# kept beside the package cache, the root being removed.
+if [ -e "$root/root/calvex/build/debian/autopkgtest-summary" ]; then
+  echo "autopkgtest's summary (its output kept in $cache/autopkgtest/):"
+  sed 's/^/  /' "$root/root/calvex/build/debian/autopkgtest-summary"
+  rm -rf "$cache/autopkgtest"
+  cp -r "$root/root/calvex/build/debian/autopkgtest" "$cache/autopkgtest"
+fi
 read -r passed failures skipped < <(junit_counts "$results")
 [ "$failures" -eq 0 ] || status=1
 
