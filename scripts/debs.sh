@@ -3,8 +3,9 @@
 # builds its own (debhelper, dpkg-buildpackage -b), checks them with
 # lintian, and prints the names of the .deb files, which it writes into
 # build/debian/. Installs what it needs where missing (debhelper, lintian,
-# dpkg-dev, mingw-w64-tools, then the build dependencies in debian/control);
-# that part needs root. Reproducible: every file dated by the last commit
+# dpkg-dev, mingw-w64-tools, then the build dependencies in debian/control
+# under the nocheck build profile: the build runs no tests); that part
+# needs root. Reproducible: every file dated by the last commit
 # (SOURCE_DATE_EPOCH), so two builds of one commit give the same bytes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,16 +24,15 @@ need_root() {
 
 # The tools of the build and of the check, then the build dependencies.
 install_build_tools() {
-  local tools=(debhelper lintian dpkg-dev mingw-w64-tools git)
+  # build-essential too: dpkg-buildpackage asks for it, besides the list.
+  local tools=(build-essential debhelper lintian dpkg-dev mingw-w64-tools git)
   if [ -n "$(missing_packages "${tools[@]}")" ]; then
     need_root "installing $(missing_packages "${tools[@]}" | tr '\n' ' ')"
     install_packages "${tools[@]}"
   fi
-  if ! dpkg-checkbuilddeps "$top/debian/control" 2>/dev/null; then
+  if ! dpkg-checkbuilddeps -P nocheck "$top/debian/control" 2>/dev/null; then
     need_root "installing the build dependencies"
-    refresh_package_lists
-    echo "debs: installing the build dependencies of debian/control…"
-    quietly "installing the build dependencies" apt-get build-dep -y --no-install-recommends "$top"
+    install_listed_packages "$top" nocheck
   fi
 }
 
@@ -52,7 +52,7 @@ unpack_sources() {
 build_packages() {
   local version="$1"
   echo "debs: building calvex $version (log in $build_log)…"
-  if ! (cd "$out/calvex-$version" && dpkg-buildpackage -b -us -uc -J2) > "$build_log" 2>&1; then
+  if ! (cd "$out/calvex-$version" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -J2 -Pnocheck) > "$build_log" 2>&1; then
     echo "debs: dpkg-buildpackage failed; the end of $build_log:" >&2
     tail -n 30 "$build_log" >&2
     exit 1

@@ -9,11 +9,14 @@
 # prefix. Without it, all that and what the tests need besides: clang with
 # clang-cl and the LLVM tools, 64-bit Wine, the GoogleTest sources, pytest
 # and capstone for the host checks, reprotest and the Debian packaging
-# tools, one more locale, and the 64-bit prefix. Run as root. Prints a
+# tools, one more locale, and the 64-bit prefix. The packages are those of
+# debian/control's Build-Depends, under the build profile pkg.calvex.run
+# with `run` and every one without it. Run as root. Prints a
 # line per step; the package manager's output goes to
 # ~/.cache/calvex/setup-apt.log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+top="$(cd "$here/.." && pwd)"
 . "$here/lib/apt-archive.sh"
 . "$here/lib/packages.sh"
 
@@ -29,37 +32,25 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-# What the run command runs: the build of the deliverables and the tools
-# that drive them, 32-bit Wine, a virtual display; xxd shows the probe's
-# bytes, x11-apps, x11-utils and imagemagick take the pictures. Every build
-# runs the hardening gate, in Debian's Python with pefile.
-packages=(
-  cmake ninja-build xxd python3-pefile
-  g++-mingw-w64-i686-posix
-  wine wine32:i386
-  xvfb x11-apps x11-utils imagemagick)
-# What the tests need besides. clang-cl comes with clang-tools (versioned
-# only, as clang-cl-N, on some releases: the build finds the newest), and
-# llvm-dlltool, which makes the MSVC-style import library, with llvm. git
-# dates the release zips. The host checks run under pytest, and count
-# instructions with capstone. The reproducibility check runs reprotest (with
-# faketime, disorderfs and diffoscope) over a build of the Debian packages
-# too (debhelper, dpkg-dev), one of its builds in another locale (locales).
-test_packages=(
-  make pkg-config git ca-certificates
-  python3-pytest python3-capstone
-  clang clang-tools lld llvm
-  wine64
-  googletest
-  reprotest faketime disorderfs diffoscope-minimal debhelper dpkg-dev locales)
-[ -z "$for_tests" ] || packages+=("${test_packages[@]}")
+# The packages are listed once, as Debian lists a package's build
+# dependencies, in debian/control's Build-Depends: with the build profile
+# pkg.calvex.run, what the run command runs (the build of the deliverables
+# and the tools that drive them, 32-bit Wine, a virtual display, xxd for
+# the probe's bytes and the picture tools); with no profile, all that, the
+# package build's own tools and what the tests need besides (marked
+# <!nocheck>). The reasons for each are beside them there.
+profiles=pkg.calvex.run
+[ -z "$for_tests" ] || profiles=
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture"
   dpkg --add-architecture i386
   apt_lists_fresh=
 fi
-install_packages "${packages[@]}"
+install_listed_packages "$top" "$profiles"
+# What no list holds: 32-bit Wine. Debian allows no architecture but :any
+# and :native on a build dependency, and wine32 is the i386 package.
+install_packages wine32:i386
 
 # The locale that reprotest's locale variation builds in (its default,
 # pinned in tests/packaging/check_reproducible.sh).

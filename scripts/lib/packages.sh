@@ -45,3 +45,29 @@ install_packages() {
   echo "setup: installing ${#missing[@]} packages${suite:+ from ${suite[1]}} (${missing[*]})…"
   quietly "installing ${missing[*]}" apt-get install -y --no-install-recommends "${suite[@]}" "${missing[@]}"
 }
+
+# install_listed_packages <folder> [profile,...]: installs the Build-Depends
+# of <folder>/debian/control that hold under those build profiles (none:
+# every one), with apt's own reading of the list; apt installs nothing
+# when they are all there. The first try uses the package lists at hand
+# and downloads nothing; only when it cannot do the work are the lists read
+# anew. apt's list APT::Build-Essential (build-essential, a native
+# compiler) is cleared: the list is all the commands need.
+install_listed_packages() {
+  local folder="$1" profiles="${2:-}" args status_before
+  mkdir -p "$calvex_cache"
+  printf '#clear APT::Build-Essential;\n' > "$calvex_cache/apt-no-build-essential.conf"
+  args=(build-dep -y --no-install-recommends -c "$calvex_cache/apt-no-build-essential.conf"
+        ${profiles:+-P "$profiles"} "$folder")
+  echo "### the packages of debian/control${profiles:+ (profiles $profiles)}, with what is at hand ($(date +%T))" >> "$apt_log"
+  # dpkg's status file changes when the first try installs anything.
+  status_before="$(stat -c '%Y %s' /var/lib/dpkg/status)"
+  if DEBIAN_FRONTEND=noninteractive apt-get --no-download "${args[@]}" >> "$apt_log" 2>&1 < /dev/null; then
+    [ "$(stat -c '%Y %s' /var/lib/dpkg/status)" = "$status_before" ] ||
+      echo "setup: installed what debian/control lists${profiles:+ under the build profiles $profiles}, from the package cache"
+    return 0
+  fi
+  refresh_package_lists
+  echo "setup: installing the packages debian/control lists${profiles:+ under the build profiles $profiles}…"
+  quietly "installing the packages of debian/control" apt-get "${args[@]}"
+}
