@@ -1,7 +1,7 @@
 """Nothing an owned command starts outlives it or its script.
 
 scripts/lib/own.sh runs the commands of the test command, cost.sh and
-with-wine-session.sh in a PID namespace of their own, or, where none can
+wine-session.sh run in a PID namespace of their own, or, where none can
 be made, in a process group of their own. Each case starts a script that
 owns a command; every process of the command inherits the write end of a
 pipe, so the pipe reads end-of-file exactly when the last of them has

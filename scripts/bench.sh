@@ -2,21 +2,20 @@
 # The benchmarks (docs/performance.md), after a build, each in a Wine
 # session of its own:
 #   scripts/bench.sh exports [build folder] [rounds]   each export of calvex.dll
-#       against a minimal routine of the same instructions (build/ by default)
+#       against a minimal routine of the same instructions
 #   scripts/bench.sh probe [runs]   arithprobe.exe against the least program that
-#       loads calvex.dll and writes the same two lines, output to a file, the two
-#       alternating so that both see the same machine (30 runs by default)
+#       writes the same two lines (to a file), alternating (30 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 built() { [ -f "$1" ] || { echo "no $1: build first (cmake --build --preset default)" >&2; exit 1; }; }
 case "${1:-}" in
   exports)
     built "${2:-build}/benchmarks/exports/export_ticks.exe"
-    exec scripts/with-wine-session.sh "${2:-build}/wine-sessions/bench" 32 scripts/wine-exec \
+    exec scripts/wine-session.sh run "${2:-build}/wine-sessions/bench" 32 scripts/wine-exec \
       "${2:-build}/benchmarks/exports/export_ticks.exe" ${3:+"$3"} ;;
   probe)
     built build/benchmarks/probe/least_probe.exe
-    exec scripts/with-wine-session.sh build/wine-sessions/bench 32 "$0" --runs "${2:-30}" ;;
+    exec scripts/wine-session.sh run build/wine-sessions/bench 32 "$0" --runs "${2:-30}" ;;
   --runs) ;;  # in the session
   *) echo "usage: bench.sh exports [build folder] [rounds] | probe [runs]" >&2; exit 2 ;;
 esac

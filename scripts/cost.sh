@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# Where a command's processor time goes (docs/performance.md). As root,
-# with nothing else running: process accounting records every process.
-#   scripts/cost.sh [COMMAND ARG...]   the command (scripts/test.sh by default) in a
-#       control group of its own: wall time, processor time, and that by program
-#   scripts/cost.sh --by-test PRESET   the preset's tests one at a time (ctest -j1):
-#       each one's processor time
-# A watcher reading a pipe that only this script holds open turns
-# accounting off and removes the group however this script ends.
+# Where a command's processor time goes (docs/performance.md); as root, with
+# nothing else running: process accounting records every process.
+#   scripts/cost.sh [COMMAND ARG...]   the command (scripts/test.sh) in a control group
+#       of its own: wall time, processor time, and that by program
+#   scripts/cost.sh --by-test PRESET   each of the preset's tests, one at a time
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 . scripts/lib/own.sh
-[ "$(id -u)" -eq 0 ] || { echo "cost: must run as root: it makes a control group and turns on process accounting" >&2; exit 1; }
+need_root "measuring (a control group, process accounting)"
 log= preset=
 if [ "${1:-}" = --by-test ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --by-test PRESET" >&2; exit 2; }
@@ -31,26 +28,26 @@ elif [ -e /sys/fs/cgroup/cgroup.controllers ]; then
   group="$(mktemp -d /sys/fs/cgroup/calvex-cost.XXXXXX)" || exit 1
   usage() { echo $(($(sed -n 's/^usage_usec //p' "$group/cpu.stat") / 1000)); }
 else
-  echo "cost: no cgroup v1 cpuacct controller nor cgroup v2 hierarchy under /sys/fs/cgroup" >&2
+  say "no cgroup v1 cpuacct controller nor cgroup v2 hierarchy under /sys/fs/cgroup" >&2
   exit 1
 fi
 seconds() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
 
 # clean_up: accounting off if this run turned it on and has not turned it
-# off (it removes the log then), and the group removed, killing whatever
-# is left in it. On exit, and again by the watcher.
+# off (it removes the log then), and the group removed, killing whatever is
+# left in it. On exit, and again by a watcher reading a pipe that only this
+# script holds open, however the script ends.
 clean_up() {
   local tries=50
   [ ! -e "$log" ] || { accton off >/dev/null; rm -f "$log"; }
   while [ -d "$group" ] && ! rmdir "$group" 2>/dev/null; do
     xargs -r kill -KILL < "$group/cgroup.procs" 2>/dev/null
     sleep 0.1
-    ((--tries)) || { echo "cost: could not remove the control group $group" >&2; return; }
+    ((--tries)) || { say "could not remove the control group $group" >&2; return; }
   done
 }
 trap clean_up EXIT
 exec {alive}> >(exec >/dev/null 2>&1; trap '' TERM INT HUP; cat; clean_up)
-
 # in_group <command...>: in a subshell, which it replaces: the command,
 # owned, in the group.
 in_group() {
@@ -59,17 +56,15 @@ in_group() {
   own "$@"
 }
 stopped= command_pid=
-trap 'stopped=143; end_owned "$command_pid"' TERM
-trap 'stopped=130; end_owned "$command_pid"' INT
-trap 'stopped=129; end_owned "$command_pid"' HUP
+for signal in TERM:143 INT:130 HUP:129; do trap "stopped=${signal#*:}; end_owned \"\$command_pid\"" "${signal%:*}"; done
 
 began=$SECONDS last=0 rows=
 if [ -n "$preset" ]; then
-  exec {out}< <(in_group stdbuf -oL ctest --preset "$preset" -j1 2>&1)
-  command_pid=$!
   # ctest prints a test's line as the test ends (line-buffered: to a pipe it
   # would come in blocks); one test at a time, the group's usage between
   # two such lines is the second test's.
+  exec {out}< <(in_group stdbuf -oL ctest --preset "$preset" -j1 2>&1)
+  command_pid=$!
   while IFS= read -r -u "$out" line; do
     [[ "$line" =~ Test\ +#[0-9]+:\ ([^ ]+) ]] || continue
     now="$(usage)"
@@ -87,18 +82,13 @@ status=$?
 [ -z "$stopped" ] || exit "$stopped"
 
 if [ -n "$preset" ]; then
-  echo "| test | processor time (s) |"
-  echo "|---|---|"
+  printf '| test | processor time (s) |\n|---|---|\n'
   printf '%s' "$rows" | sort -rn | while read -r ms name; do echo "| $name | $(seconds "$ms") |"; done
   echo
   echo "ctest --preset $preset -j1: $((SECONDS - began)) s wall, $(seconds "$(usage)") s processor time"
 else
-  echo
-  echo "== cost of $*"
-  echo "wall time $((SECONDS - began)) s, processor time $(seconds "$(usage)") s"
-  echo
-  echo "| program | processes | processor time (s) |"
-  echo "|---|---|---|"
+  printf '\n== cost of %s\nwall time %d s, processor time %s s\n' "$*" $((SECONDS - began)) "$(seconds "$(usage)")"
+  printf '\n| program | processes | processor time (s) |\n|---|---|---|\n'
   # sa: a line per program, by processor time (its own summary file left
   # out): processes, real and processor minutes ("cp"), ..., the name; its
   # first line is the whole's.

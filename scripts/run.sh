@@ -38,13 +38,8 @@ stage "build: the deliverables and the tools that drive them"
 cmake --preset default -DCALVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset run
 stage "run"
-if [ -n "${DISPLAY:-}" ]; then
-  CALVEX_SESSION_DISPLAY="$DISPLAY" exec scripts/with-wine-session.sh build/wine-sessions/run 32 "$0" --show
-fi
-scripts/with-wine-session.sh build/wine-sessions/run 32 "$0" --show --press-ok
+[ -z "${DISPLAY:-}" ] || CALVEX_SESSION_DISPLAY="$DISPLAY" exec scripts/wine-session.sh run build/wine-sessions/run 32 "$0" --show
+scripts/wine-session.sh run build/wine-sessions/run 32 "$0" --show --press-ok
 stage "pictures of the box and the console"
-if ! pictures="$(scripts/pictures.sh build/run 2>&1)"; then
-  echo "pictures: none taken: $(grep -v '^  ' <<< "$pictures" | tail -n1)"
-  exit 0
-fi
-grep '^pictures: ' <<< "$pictures"
+if pictures="$(scripts/pictures.sh build/run 2>&1)"; then grep '^pictures: ' <<< "$pictures"
+else echo "pictures: none taken: $(grep -v '^  ' <<< "$pictures" | tail -n1)"; fi

@@ -8,9 +8,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib/build-tree.sh
 . scripts/lib/own.sh
 . scripts/lib/totals.sh
-
-began=$SECONDS
-stage() { echo; echo "== $* ($(date +%T), $((SECONDS - began)) s in)"; }
+stage() { echo; echo "== $* ($(date +%T), $SECONDS s in)"; }
 presets=(default clang) trees=(build build-clang)
 logs="$(mktemp -d)"
 declare -A running statuses
@@ -19,18 +17,16 @@ stopped_by=
 # stop_workflows: ends what still runs, then waits until no watcher holds
 # a session's lock.
 stop_workflows() {
-  local tree lock
+  local lock
   [ ${#running[@]} -gt 0 ] || return 0
   end_owned "${running[@]}"
-  for tree in "${trees[@]}"; do
-    for lock in "$tree"/wine-sessions/*.lock; do [ -e "$lock" ] && flock -w 60 "$lock" true; done
-  done
+  for lock in {build,build-clang}/wine-sessions/*.lock; do [ ! -e "$lock" ] || flock -w 60 "$lock" true; done
 }
 on_signal() {
   [ -z "$stopped_by" ] || return 0
   stopped_by="$1"
   echo
-  echo "== stopped by SIG$1 ($((SECONDS - began)) s in): ending both workflows"
+  echo "== stopped by SIG$1 ($SECONDS s in): ending both workflows"
   stop_workflows
 }
 for signal in TERM INT HUP; do trap "on_signal $signal" "$signal"; done
@@ -81,7 +77,7 @@ for i in "${!presets[@]}"; do
 done
 [ -z "$stopped_by" ] || failed+=("the command itself: stopped by SIG$stopped_by")
 if [ ${#failed[@]} -gt 0 ]; then printf 'FAILED: %s\n' "${failed[@]}"; else echo "both workflows passed"; fi
-echo "test command: $((SECONDS - began)) s"
+echo "test command: $SECONDS s"
 totals_line "$passed" "$failures" "$skipped"
 case "$stopped_by" in TERM) exit 143 ;; INT) exit 130 ;; HUP) exit 129 ;; esac
 [ ${#failed[@]} -eq 0 ]

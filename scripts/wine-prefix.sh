@@ -4,10 +4,9 @@
 # hard-link the program files, which Wine would rewrite in place).
 #   scripts/wine-prefix.sh <32|64>         makes it where missing
 #   scripts/wine-prefix.sh <32|64> --env   prints its variables (for wine-session.sh)
-# The architecture is always named, never left to Wine's default. No .NET
-# or HTML engine (their installers would ask to download), no crash dialog
-# (a crashing program must end), unmanaged windows (closing a box then
-# costs no window-manager time-out).
+# The architecture is always named. No .NET or HTML engine (their installers
+# would ask to download), no crash dialog (a crashing program must end),
+# unmanaged windows (closing a box then costs no window-manager time-out).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/calvex"
@@ -28,13 +27,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 exec 7>>"$WINEPREFIX.lock"
 flock -w 1800 7
 made && exit 0
-
 log="$(dirname "$WINEPREFIX")/wine$1-create.log"
 fail() { echo "setup: creating the $1-bit Wine prefix failed: $2; the end of $log:" >&2; tail -n 30 "$log" >&2; exit 1; }
 echo "setup: creating the $1-bit Wine prefix $WINEPREFIX (once; slow under emulation)"
 rm -rf "$WINEPREFIX"
-# Wine's first start opens its desktop window and never finishes without
-# an X display: it gets a virtual one (scripts/lib/display.sh).
+# Wine's first start opens its desktop window and never finishes without an
+# X display: it gets a virtual one.
 . "$here/lib/display.sh"
 scratch="$(mktemp -d)"
 trap 'end_display "$scratch"; rm -rf "$scratch"' EXIT

@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# A Wine session (docs/testing.md, "Wine sessions"): a private copy of one
-# of the project's prefixes, a virtual X display (or CALVEX_SESSION_DISPLAY)
-# and one persistent wineserver, kept until it is stopped or its owner (by
-# default the caller's parent: ctest, for a fixture's setup test) has ended.
-#
-#   scripts/wine-session.sh start <folder> <32|64> [owner PID]
-#   scripts/wine-session.sh stop <folder>
-#
-# <folder>/env holds Wine's variables for the session (scripts/wine-exec
-# reads it). A watcher holds <folder>.lock for the session's life and, once
-# it is stopped or its owner has ended (a pidfd: never a later process),
-# ends the server, the session's programs and the display and removes the
-# copy; another session in the folder waits for the lock.
+# A Wine session (docs/testing.md, "Wine sessions"): a private copy of one of
+# the project's prefixes, a virtual X display (or CALVEX_SESSION_DISPLAY) and
+# one persistent wineserver, their variables in <folder>/env for wine-exec.
+#   start <folder> <32|64> [owner PID]   until stopped or its owner (by default
+#                                        the caller's parent: ctest) has ended
+#   stop <folder>
+#   run <folder> <32|64> <command...>    the command in a session of its own,
+#                                        both owned (scripts/lib/own.sh)
+# A watcher holds <folder>.lock for the session's life; another session in the
+# folder waits for it.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/display.sh"
@@ -22,8 +19,7 @@ fail() { echo "wine-session: $*" >&2; exit 1; }
 # systems, a whole copy.
 copy_prefix() {
   if cp -al "$1" "$2" 2>/dev/null; then
-    (cd "$1" && find . -type f ! \( -name '*.dll' -o -name '*.exe' -o -name '*.drv' -o -name '*.sys' -o -name '*.nls' \
-      -o -name '*.ocx' -o -name '*.cpl' -o -name '*.acm' -o -name '*.vxd' -o -name '*.tlb' -o -name '*.ax' \) -print0 |
+    (cd "$1" && find . -type f ! -regex '.*\.\(dll\|exe\|drv\|sys\|nls\|ocx\|cpl\|acm\|vxd\|tlb\|ax\)' -print0 |
       xargs -0 -r cp -a --parents --remove-destination -t "$2")
   else
     rm -rf "$2" && cp -a "$1" "$2"
@@ -37,11 +33,11 @@ end_server() {
   return 0
 }
 
-# watch <folder> <owner> <variables>: the session's life, in one process holding the
-# lock (descriptor 8). The display is its child, which the kernel ends with
-# it; the server gets a first client (the server alone does not let the
-# first program start promptly), whose helpers write to a file so that the
-# setup test is seen to end.
+# watch <folder> <owner> <variables>: the session's life, in the process
+# holding the lock (descriptor 8), until it is stopped or its owner has ended
+# (a pidfd: never a later process). The display is its child; the server gets
+# a first client (the server alone does not let the first program start
+# promptly), whose helpers write to a file so that the setup test is seen to end.
 watch() {
   local folder="$1" owner="$2" stop= waiter=
   echo $$ > "$folder/watcher.pid"
@@ -66,7 +62,7 @@ watch() {
 }
 
 start() {
-  local folder="$1" arch="$2" owner="$3" env prefix fd ready
+  local folder="$1" arch="$2" owner="$3" wait="${CALVEX_SESSION_WAIT:-1800}" env prefix fd ready
   # Nothing the session leaves running holds a descriptor of its caller's
   # (a build tree's lock).
   for fd in $(ls "/proc/$BASHPID/fd"); do [ "$fd" -le 2 ] || eval "exec $fd>&-"; done
@@ -75,10 +71,8 @@ start() {
   prefix="$(eval "$env"; echo "$WINEPREFIX")"
   mkdir -p "$folder"
   exec 8>>"$folder.lock"
-  if ! flock -n 8; then
-    echo "wine-session: waiting for the session in $folder to end (at most ${CALVEX_SESSION_WAIT:-1800} s)" >&2
-    flock -w "${CALVEX_SESSION_WAIT:-1800}" 8 || fail "the session in $folder is still running after ${CALVEX_SESSION_WAIT:-1800} s"
-  fi
+  flock -n 8 || { echo "wine-session: waiting for the session in $folder to end (at most $wait s)" >&2; flock -w "$wait" 8; } ||
+    fail "the session in $folder is still running after $wait s"
   # A watcher killed outright left its server running.
   end_server "$folder"
   rm -rf "$folder" && mkdir -p "$folder"
@@ -101,9 +95,35 @@ stop() {
   rm -rf "$1/prefix" "$1/env"
 }
 
+run() {
+  local folder child status=
+  . "$here/lib/own.sh"
+  folder="$(mkdir -p "$1" && cd "$1" && pwd)" || exit 1
+  for signal in TERM:143 INT:130 HUP:129; do trap "status=${signal#*:}; end_owned \"\$child\"" "${signal%:*}"; done
+  own "$0" __inside "$folder" "${@:2}" <&0 &
+  child=$!
+  wait_owned "$child"
+  status="${status:-$?}"
+  # The copy of the prefix, once the session has ended (its lock is free).
+  flock -w 90 "$folder.lock" rm -rf "$folder/prefix" "$folder/env"
+  exit "$status"
+}
+
+# Inside the namespace: the session, owned by this process, then the command.
+inside() {
+  (start "$1" "$2" $$) >/dev/null || exit 1
+  export CALVEX_WINE_SESSION="$1"
+  . "$1/env"
+  "${@:3}"
+  exit
+}
+
+usage="usage: wine-session.sh start <folder> <32|64> [owner PID] | stop <folder> | run <folder> <32|64> <command...>"
 case "${1:-}" in
-  start) [ $# -ge 3 ] || fail "usage: wine-session.sh start <folder> <32|64> [owner PID]"; start "$2" "$3" "${4:-$PPID}" ;;
-  stop) [ $# -eq 2 ] || fail "usage: wine-session.sh stop <folder>"; stop "$2" ;;
+  start) [ $# -ge 3 ] || fail "$usage"; start "$2" "$3" "${4:-$PPID}" ;;
+  stop) [ $# -eq 2 ] || fail "$usage"; stop "$2" ;;
+  run) [ $# -ge 4 ] || fail "$usage"; shift; run "$@" ;;
+  __inside) shift; inside "$@" ;;
   __watch) watch "$2" "$3" "$4" ;;
-  *) fail "usage: wine-session.sh start <folder> <32|64> [owner PID] | stop <folder>" ;;
+  *) fail "$usage" ;;
 esac

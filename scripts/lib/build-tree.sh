@@ -1,8 +1,8 @@
 # Sourced by the run and test commands. take_tree <tree> <who>: holds the
-# build tree (flock on the folder) until the command ends, so that two
-# commands of one checkout never use it at once; waits at most
-# CALVEX_TREE_WAIT seconds, in the background so that a signal is handled
-# meanwhile (the lock belongs to the open folder, which this shell shares).
+# build tree (flock on the folder, which this shell keeps open) until the
+# command ends, so that two commands of one checkout never use it at once;
+# waits at most CALVEX_TREE_WAIT seconds, in the background so that a
+# signal is handled meanwhile.
 lock_waiter=
 take_tree() {
   local fd wait="${CALVEX_TREE_WAIT:-1800}"

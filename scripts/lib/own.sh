@@ -4,18 +4,15 @@
 #   end_owned <pid...>   ends those commands whole, at once
 #   wait_owned <pid>     the command's status once it has ended (a handled
 #                        signal cuts `wait` short: it is repeated)
-# The command is the first process of a PID namespace, which the kernel
-# ends whole when that process ends, and unshare dies with the script
-# (parent-death signal). Where unshare is refused, this says so once on
-# stderr and runs the command in a process group that a bash ends when the
-# command or the script ends.
-
+# The command is the first process of a PID namespace, which the kernel ends
+# whole when that process ends; unshare dies with the script (parent-death
+# signal). Where unshare is refused, this says so once and runs the command
+# in a process group that a bash ends when the command or the script ends.
 own_namespace=1
 if ! own_why="$(unshare --pid --fork --kill-child --mount-proc true 2>&1)"; then
   own_namespace=
   echo "$(basename "$0"): no PID namespace (${own_why:-unshare failed}): running commands in process groups instead" >&2
 fi
-
 own() {
   local run=(KILL unshare --pid --fork --kill-child --mount-proc)
   [ -n "$own_namespace" ] ||
@@ -24,18 +21,15 @@ own() {
   # that ended before it was set is seen.
   exec setsid setpriv --pdeathsig "${run[0]}" bash -c '[ "$PPID" = "$1" ] && shift && exec "$@"' own "$$" "${run[@]:1}" "$@"
 }
-
 end_owned() {
   local pid
-  for pid in "$@"; do kill -KILL -- "-$pid" 2>/dev/null; done
+  for pid; do kill -KILL -- "-$pid" 2>/dev/null; done
   return 0
 }
-
 wait_owned() {
-  local status
   while :; do
     wait "$1" 2>/dev/null
-    status=$?
-    kill -0 "$1" 2>/dev/null || return "$status"
+    set -- "$1" $?
+    kill -0 "$1" 2>/dev/null || return "$2"
   done
 }

@@ -1,73 +1,66 @@
-# Sourced: installs Debian packages quietly. The package manager's output
-# goes to a log under ~/.cache/calvex/; on failure the log's last lines and
-# its path are printed.
-
+# Sourced: Debian packages installed quietly, apt's output in a log under
+# ~/.cache/calvex/, and the machine's own archive as its apt sources name it
+# (no script names an archive host).
 calvex_cache="${XDG_CACHE_HOME:-$HOME/.cache}/calvex"
 apt_log="$calvex_cache/setup-apt.log"
-
-# missing_packages <package...>: prints those not installed, one a line.
-missing_packages() {
-  local package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
-  done
-}
-
-# quietly <what> <command...>: runs a package-manager command into the log.
+apt_lists_fresh=
+say() { echo "$(basename "$0" .sh): $*"; }
+# quietly <what> <command...>: its output into the log; its failure ends the
+# script, showing the log's end.
 quietly() {
   local what="$1"
   shift
   mkdir -p "$calvex_cache"
   echo "### $what ($(date +%T)): $*" >> "$apt_log"
-  if ! DEBIAN_FRONTEND=noninteractive "$@" >> "$apt_log" 2>&1 < /dev/null; then
-    echo "setup: $what failed; the end of $apt_log:" >&2
-    tail -n 30 "$apt_log" >&2
-    exit 1
-  fi
+  DEBIAN_FRONTEND=noninteractive "$@" >> "$apt_log" 2>&1 < /dev/null && return 0
+  say "$what failed; the end of $apt_log:" >&2
+  tail -n 30 "$apt_log" >&2
+  exit 1
 }
-
-apt_lists_fresh=
-# refresh_package_lists: apt-get update, once per run.
+# need_root <what>: ends the script unless it runs as root.
+need_root() { [ "$(id -u)" -eq 0 ] || { say "$1 needs root; run this as root" >&2; exit 1; }; }
+# refresh_package_lists: apt-get update, once a run (again once a source is added).
 refresh_package_lists() {
-  [ -n "$apt_lists_fresh" ] && return 0
-  echo "setup: reading the package lists…"
+  [ -z "$apt_lists_fresh" ] || return 0
+  say "reading the package lists…"
   quietly "reading the package lists" apt-get update
   apt_lists_fresh=1
 }
-
-# install_packages [-t SUITE] <package...>: installs what is missing.
+# install_packages <package...>: installs those not installed.
 install_packages() {
-  local suite=() missing
-  if [ "$1" = -t ]; then suite=(-t "$2"); shift 2; fi
-  mapfile -t missing < <(missing_packages "$@")
+  local package missing=()
+  for package; do
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
   [ ${#missing[@]} -gt 0 ] || return 0
+  need_root "installing ${missing[*]}"
   refresh_package_lists
-  echo "setup: installing ${#missing[@]} packages${suite:+ from ${suite[1]}} (${missing[*]})…"
-  quietly "installing ${missing[*]}" apt-get install -y --no-install-recommends "${suite[@]}" "${missing[@]}"
+  say "installing ${missing[*]}…"
+  quietly "installing ${missing[*]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
-
-# install_listed_packages <folder> [profile,...]: installs the Build-Depends
-# of <folder>/debian/control that hold under those build profiles (none:
-# every one), with apt's own reading of the list; apt installs nothing
-# when they are all there. The first try uses the package lists at hand
-# and downloads nothing; only when it cannot do the work are the lists read
-# anew. apt's list APT::Build-Essential (build-essential, a native
-# compiler) is cleared: the list is all the commands need.
+# install_listed_packages <folder> [profile,...]: <folder>/debian/control's
+# Build-Depends under those build profiles (none: all), as apt reads them,
+# its own APT::Build-Essential (a native compiler) cleared. The first try
+# reads no lists and downloads nothing: all there, it costs nothing.
 install_listed_packages() {
-  local folder="$1" profiles="${2:-}" args status_before
+  local conf="$calvex_cache/apt-no-build-essential.conf" args before
   mkdir -p "$calvex_cache"
-  printf '#clear APT::Build-Essential;\n' > "$calvex_cache/apt-no-build-essential.conf"
-  args=(build-dep -y --no-install-recommends -c "$calvex_cache/apt-no-build-essential.conf"
-        ${profiles:+-P "$profiles"} "$folder")
-  echo "### the packages of debian/control${profiles:+ (profiles $profiles)}, with what is at hand ($(date +%T))" >> "$apt_log"
+  echo '#clear APT::Build-Essential;' > "$conf"
+  args=(build-dep -y --no-install-recommends -c "$conf" ${2:+-P "$2"} "$1")
+  echo "### the packages of debian/control${2:+ (profiles $2)}, with what is at hand ($(date +%T))" >> "$apt_log"
   # dpkg's status file changes when the first try installs anything.
-  status_before="$(stat -c '%Y %s' /var/lib/dpkg/status)"
+  before="$(stat -c '%Y %s' /var/lib/dpkg/status)"
   if DEBIAN_FRONTEND=noninteractive apt-get --no-download "${args[@]}" >> "$apt_log" 2>&1 < /dev/null; then
-    [ "$(stat -c '%Y %s' /var/lib/dpkg/status)" = "$status_before" ] ||
-      echo "setup: installed what debian/control lists${profiles:+ under the build profiles $profiles}, from the package cache"
+    [ "$(stat -c '%Y %s' /var/lib/dpkg/status)" = "$before" ] ||
+      say "installed what debian/control lists${2:+ under the build profiles $2}, from the package cache"
     return 0
   fi
+  need_root "installing what debian/control lists"
   refresh_package_lists
-  echo "setup: installing the packages debian/control lists${profiles:+ under the build profiles $profiles}…"
+  say "installing the packages debian/control lists${2:+ under the build profiles $2}…"
   quietly "installing the packages of debian/control" apt-get "${args[@]}"
 }
+# debian_archive_uri <suite>: the first 'deb' source that serves it.
+debian_archive_uri() { apt-get indextargets --format '$(REPO_URI)' "Release: $1" "Target-Of: deb" | sed -n 1p; }
+# release_codename: this machine's Debian release (bookworm, trixie).
+release_codename() { (. /etc/os-release && echo "${VERSION_CODENAME:-}"); }
