@@ -25,11 +25,7 @@ trap 'rm -f "$out"' EXIT
 programs=(arithprobe.exe least_probe.exe)
 declare -A total=([arithprobe.exe]=0 [least_probe.exe]=0)
 # time_one <program>: one run's time in microseconds.
-time_one() {
-  local start=${EPOCHREALTIME//[.,]/}
-  wine "$PWD/build/benchmarks/probe/$1" > "$out"
-  echo $(( ${EPOCHREALTIME//[.,]/} - start ))
-}
+time_one() { local start=${EPOCHREALTIME//[.,]/}; wine "$PWD/build/benchmarks/probe/$1" > "$out"; echo $(( ${EPOCHREALTIME//[.,]/} - start )); }
 for program in "${programs[@]}"; do time_one "$program" >/dev/null; done
 for ((i = 0; i < runs; i++)); do
   for program in "${programs[@]}"; do total[$program]=$(( total[$program] + $(time_one "$program") )); done

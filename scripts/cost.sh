@@ -50,11 +50,7 @@ trap clean_up EXIT
 exec {alive}> >(exec >/dev/null 2>&1; trap '' TERM INT HUP; cat; clean_up)
 # in_group <command...>: in a subshell, which it replaces: the command,
 # owned, in the group.
-in_group() {
-  exec {alive}>&-
-  echo "$BASHPID" > "$group/cgroup.procs"
-  own "$@"
-}
+in_group() { exec {alive}>&-; echo "$BASHPID" > "$group/cgroup.procs"; own "$@"; }
 stopped= command_pid=
 for signal in TERM:143 INT:130 HUP:129; do trap "stopped=${signal#*:}; end_owned \"\$command_pid\"" "${signal%:*}"; done
 
@@ -84,14 +80,12 @@ status=$?
 if [ -n "$preset" ]; then
   printf '| test | processor time (s) |\n|---|---|\n'
   printf '%s' "$rows" | sort -rn | while read -r ms name; do echo "| $name | $(seconds "$ms") |"; done
-  echo
-  echo "ctest --preset $preset -j1: $((SECONDS - began)) s wall, $(seconds "$(usage)") s processor time"
+  printf '\n%s\n' "ctest --preset $preset -j1: $((SECONDS - began)) s wall, $(seconds "$(usage)") s processor time"
 else
   printf '\n== cost of %s\nwall time %d s, processor time %s s\n' "$*" $((SECONDS - began)) "$(seconds "$(usage)")"
   printf '\n| program | processes | processor time (s) |\n|---|---|---|\n'
-  # sa: a line per program, by processor time (its own summary file left
-  # out): processes, real and processor minutes ("cp"), ..., the name; its
-  # first line is the whole's.
+  # sa, its own summary file left out: a line per program by processor time
+  # (processes, real and processor minutes, ..., the name), the first the whole's.
   sa -a -i "$log" | awk 'NR > 1 && NR <= 16 { printf "| %s | %d | %.0f |\n", $NF, $1, $3 * 60 }'
   rm -f "$log"
 fi

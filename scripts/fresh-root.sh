@@ -102,10 +102,8 @@ if cp "$root/root/.cache/calvex/setup-apt.log" "$cache/setup-apt.log" 2>/dev/nul
 fi
 # A step that failed before any test failed still counts as a failure.
 read -r passed failures skipped < <(junit_counts "$results")
-if [ ${#failed[@]} -gt 0 ] && [ "$failures" -eq 0 ]; then
-  junit_failure "$results/steps.xml" "the fresh root's steps" "${failed[*]}"
-  failures=1
-fi
+[ ${#failed[@]} -eq 0 ] || [ "$failures" -gt 0 ] ||
+  { junit_failure "$results/steps.xml" "the fresh root's steps" "${failed[*]}"; failures=1; }
 stage "done"
 [ ${#failed[@]} -eq 0 ] || printf 'FAILED: %s\n' "${failed[@]}"
 echo "$release: $(totals_line "$passed" "$failures" "$skipped")"

@@ -56,10 +56,7 @@ picture() {
 # read_until <fd> <pattern>: a program's lines, shown, until one matches.
 read_until() {
   local line
-  while IFS= read -r -t "$line_seconds" line <&"$1"; do
-    echo "  $line"
-    [[ "$line" != $2 ]] || return 0
-  done
+  while IFS= read -r -t "$line_seconds" line <&"$1"; do echo "  $line"; [[ "$line" != $2 ]] || return 0; done
   return 1
 }
 

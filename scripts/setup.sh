@@ -15,10 +15,7 @@ case "${1:-}" in
 esac
 [ "$(id -u)" -eq 0 ] || { echo "setup: must run as root: it adds the i386 architecture, installs Debian packages and, without 32-bit mode, registers qemu with binfmt_misc" >&2; exit 1; }
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  say "adding the i386 architecture"
-  dpkg --add-architecture i386
-fi
+dpkg --print-foreign-architectures | grep -qx i386 || { say "adding the i386 architecture"; dpkg --add-architecture i386; }
 install_listed_packages "$here/.." "$profiles"
 # A build dependency names no architecture but :any and :native.
 install_packages wine32:i386

@@ -25,8 +25,7 @@ stop_workflows() {
 on_signal() {
   [ -z "$stopped_by" ] || return 0
   stopped_by="$1"
-  echo
-  echo "== stopped by SIG$1 ($SECONDS s in): ending both workflows"
+  printf '\n== stopped by SIG%s (%d s in): ending both workflows\n' "$1" "$SECONDS"
   stop_workflows
 }
 for signal in TERM INT HUP; do trap "on_signal $signal" "$signal"; done
@@ -35,7 +34,7 @@ trap 'status=$?; trap - EXIT; [ -z "$lock_waiter" ] || kill "$lock_waiter" 2>/de
 stage "set-up"
 own scripts/setup.sh < /dev/null &
 running[setup]=$!
-wait_owned "${running[setup]}"
+wait_owned "$!"
 status=$?
 unset 'running[setup]'
 [ -z "$stopped_by" ] || exit 1
@@ -71,8 +70,7 @@ for i in "${!presets[@]}"; do
   failed+=("the '$preset' build's workflow (exit status $status)")
   # Where the tests ran, their part of the log holds the failures (ctest
   # prints each failed test's output); otherwise the whole log.
-  echo
-  echo "-- the log of the '$preset' build's workflow:"
+  printf "\n-- the log of the '%s' build's workflow:\n" "$preset"
   if grep -q '^Test project ' "$logs/$preset"; then sed -n '/^Test project /,$p' "$logs/$preset"; else cat "$logs/$preset"; fi
 done
 [ -z "$stopped_by" ] || failed+=("the command itself: stopped by SIG$stopped_by")

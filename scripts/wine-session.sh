@@ -28,10 +28,7 @@ copy_prefix() {
 
 # end_server <folder>: the server, and with it every Wine program of the
 # session (they outlive a killed server: it must be asked).
-end_server() {
-  [ ! -d "$1/prefix" ] || WINEPREFIX="$1/prefix" timeout 30 wineserver -k 2>/dev/null
-  return 0
-}
+end_server() { [ ! -d "$1/prefix" ] || WINEPREFIX="$1/prefix" timeout 30 wineserver -k 2>/dev/null; return 0; }
 
 # watch <folder> <owner> <variables>: the session's life, in the process
 # holding the lock (descriptor 8), until it is stopped or its owner has ended
@@ -84,9 +81,7 @@ start() {
 }
 
 stop() {
-  local pid
-  pid="$(cat "$1/watcher.pid" 2>/dev/null)"
-  [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null
+  kill -TERM "$(cat "$1/watcher.pid" 2>/dev/null)" 2>/dev/null
   # The lock is free once the watcher has ended everything, or was killed
   # outright: its display ended with it, its server is ended here.
   exec 8>>"$1.lock"
@@ -115,7 +110,6 @@ inside() {
   export CALVEX_WINE_SESSION="$1"
   . "$1/env"
   "${@:3}"
-  exit
 }
 
 usage="usage: wine-session.sh start <folder> <32|64> [owner PID] | stop <folder> | run <folder> <32|64> <command...>"

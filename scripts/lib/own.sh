@@ -21,15 +21,5 @@ own() {
   # that ended before it was set is seen.
   exec setsid setpriv --pdeathsig "${run[0]}" bash -c '[ "$PPID" = "$1" ] && shift && exec "$@"' own "$$" "${run[@]:1}" "$@"
 }
-end_owned() {
-  local pid
-  for pid; do kill -KILL -- "-$pid" 2>/dev/null; done
-  return 0
-}
-wait_owned() {
-  while :; do
-    wait "$1" 2>/dev/null
-    set -- "$1" $?
-    kill -0 "$1" 2>/dev/null || return "$2"
-  done
-}
+end_owned() { local pid; for pid; do kill -KILL -- "-$pid" 2>/dev/null; done; return 0; }
+wait_owned() { while :; do wait "$1" 2>/dev/null; set -- "$1" $?; kill -0 "$1" 2>/dev/null || return "$2"; done; }

@@ -21,10 +21,7 @@ quietly() {
 need_root() { [ "$(id -u)" -eq 0 ] || { say "$1 needs root; run this as root" >&2; exit 1; }; }
 # refresh_package_lists: apt-get update, once a run (again once a source is added).
 refresh_package_lists() {
-  [ -z "$apt_lists_fresh" ] || return 0
-  say "reading the package lists…"
-  quietly "reading the package lists" apt-get update
-  apt_lists_fresh=1
+  [ -n "$apt_lists_fresh" ] || { say "reading the package lists…"; quietly "reading the package lists" apt-get update; apt_lists_fresh=1; }
 }
 # install_packages <package...>: installs those not installed.
 install_packages() {
