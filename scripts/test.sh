@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 stage() { echo; echo "== $* ($(date +%T), $SECONDS s in)"; }
 presets=(default clang) trees=(build build-clang)
 logs="$(mktemp -d)"
-declare -A running statuses
+declare -A running statuses signal_status=([TERM]=143 [INT]=130 [HUP]=129)
 stopped_by=
 
 # stop_workflows: ends what still runs, then waits until no watcher holds
@@ -37,7 +37,7 @@ running[setup]=$!
 wait_owned "$!"
 status=$?
 unset 'running[setup]'
-[ -z "$stopped_by" ] || exit 1
+[ -z "$stopped_by" ] || exit "${signal_status[$stopped_by]}"
 [ "$status" -eq 0 ] || { echo "FAILED: set-up (exit status $status)"; exit "$status"; }
 
 stage "both builds' workflows: configure, build, test"
@@ -77,5 +77,5 @@ done
 if [ ${#failed[@]} -gt 0 ]; then printf 'FAILED: %s\n' "${failed[@]}"; else echo "both workflows passed"; fi
 echo "test command: $SECONDS s"
 totals_line "$passed" "$failures" "$skipped"
-case "$stopped_by" in TERM) exit 143 ;; INT) exit 130 ;; HUP) exit 129 ;; esac
+[ -z "$stopped_by" ] || exit "${signal_status[$stopped_by]}"
 [ ${#failed[@]} -eq 0 ]
