@@ -9,7 +9,7 @@ packages are installed and purged, and the file system is listed once
 more. Faults: a package dpkg knows before the install (the state before
 it cannot be seen then: a file its scripts left would pass for the
 machine's own), an apt step that fails, a package dpkg still knows after
-the purge (statuses read from dpkg's own status file), a path the purge
+the purge (its status as dpkg-query reports it), a path the purge
 left (there after, not before) and a path there before and gone after.
 The packages are installed again at the end for whatever runs next. Exit
 status 0 when there is no fault.
@@ -19,7 +19,6 @@ import os
 import subprocess
 import sys
 
-DPKG_STATUS = "/var/lib/dpkg/status"
 # Where the packages' files go, read whole.
 LISTED_ROOTS = ("/etc", "/opt", "/srv", "/usr", "/var")
 # What changes whichever package comes and goes: apt's and dpkg's own
@@ -60,21 +59,17 @@ def apt(*args):
     return [f"`{' '.join(command)}` failed (exit status {done.returncode}):\n{done.stdout}"]
 
 
-def dpkg_statuses():
-    """Package name to its Status field, from dpkg's status file."""
-    statuses = {}
-    with open(DPKG_STATUS, encoding="utf-8") as status_file:
-        for stanza in status_file.read().split("\n\n"):
-            fields = dict(line.split(": ", 1) for line in stanza.splitlines()
-                          if ": " in line and not line.startswith(" "))
-            if "Package" in fields:
-                statuses.setdefault(fields["Package"], fields.get("Status", ""))
-    return statuses
+def dpkg_statuses(packages):
+    """Package name to its Status, for those of the packages dpkg knows
+    (dpkg-query names the others on standard error and exits 1)."""
+    done = subprocess.run(["dpkg-query", "--show", "--showformat=${Package}\t${Status}\n", *packages],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return dict(line.split("\t", 1) for line in done.stdout.splitlines())
 
 
 def known(packages, when):
     """The packages dpkg knows in any state but not-installed, as faults."""
-    statuses = dpkg_statuses()
+    statuses = dpkg_statuses(packages)
     return [f"{package} is known to dpkg {when}: Status: {statuses[package]}"
             for package in packages
             if package in statuses and not statuses[package].endswith(" not-installed")]
