@@ -58,6 +58,6 @@ install_listed_packages() {
   quietly "installing the packages of debian/control" apt-get "${args[@]}"
 }
 # debian_archive_uri <suite>: the first 'deb' source that serves it.
-debian_archive_uri() { apt-get indextargets --format '$(REPO_URI)' "Release: $1" "Target-Of: deb" | sed -n 1p; }
+debian_archive_uri() { apt-get indextargets --no-release-info --format '$(REPO_URI)' "Release: $1" "Target-Of: deb" | sed -n 1p; }
 # release_codename: this machine's Debian release (bookworm, trixie).
 release_codename() { (. /etc/os-release && echo "${VERSION_CODENAME:-}"); }
