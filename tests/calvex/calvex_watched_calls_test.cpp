@@ -322,6 +322,11 @@ TEST_F(WatchedCalls, MathDivRaisesAnUnmaskedExceptionInsideTheCall) {
     const bool returned = watchReturned != 0;
     SetControlWord(kAllMasked);
     EXPECT_EQ(ExceptionName(watch.x87Code), std::string(ExceptionName(c.raised))) << name;
+    // Where it was raised is the context's Eip, the waiting instruction
+    // that delivered it. The record's address names the x87 instruction
+    // that detected it (Wine gives the unit's last instruction pointer):
+    // inside MathDiv even for an exception that fires in the caller, so it
+    // alone would not tell a late one.
     if (c.raised != 0 && watch.x87Code != 0) {
       EXPECT_FALSE(watch.x87AfterReturn) << name << ": raised after the call had returned " << result;
       EXPECT_TRUE(Contains(own, watch.x87Eip))
