@@ -1,7 +1,7 @@
 // export_ticks: ticks per call of each export of calvex.dll against a
-// minimal routine of the same instructions that sits alone at the start of
-// a 64-byte cache line, the two timed alternately in one run. The exports
-// are called at the addresses the library gives, never through an import
+// minimal routine of the same instructions at the same alignment, the two
+// timed alternately in one run, from the same call sites. The exports are
+// called at the addresses the library gives, never through an import
 // thunk, which would add a jump to every call.
 //
 //   export_ticks [rounds]
@@ -14,120 +14,199 @@
 // emulator's tick counter barely sees it. Under kLeastLockedRatio the
 // machine cannot resolve the difference, and the ratios mean nothing.
 // Exit status 0 once the verdict is printed, 1 when the library or an
-// export is missing, 2 for a usage error.
+// export is missing or no code can be placed, 2 for a usage error.
+//
+// What makes the comparison fair, both measured on a machine with 32-bit
+// mode: a call's ticks depend on where its target lies, relative to the
+// loop that calls it, as well as on what its instructions do. With the
+// loop compiled into the program and each minimal routine at the start of
+// a line of its own, the same five instructions ran at 2.3 ticks as the
+// minimal add and 3.5 as the minimal sub, from the same loop, and the two
+// compilers laid the loops out differently. So both are timed by the one
+// loop below, written once in assembly, and each minimal routine runs from
+// a copy whose address agrees with its export's in the low 16 bits: the
+// same offset in its cache line and its page.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern "C" {
-int32_t __stdcall MinimalIsInitialized();
-int32_t __stdcall MinimalAdd(const int32_t* first, const int32_t* second);
-int32_t __stdcall MinimalSub(const int32_t* first, const int32_t* second);
-int32_t __stdcall MinimalMul(const int32_t* first, const int32_t* second);
-int32_t __stdcall MinimalDiv(const int32_t* first, const int32_t* second);
-int32_t __stdcall LockedAdd(const int32_t* first, const int32_t* second);
+// The timing loops: `batches` times eight calls of `routine`, in ticks.
+uint64_t __cdecl TimeNullaryCalls(const void* routine, uint32_t batches);
+uint64_t __cdecl TimeBinaryCalls(const void* routine, const int32_t* first, const int32_t* second,
+                                 uint32_t batches);
+// The minimal routines, as bytes: never run where they lie, only copied.
+extern const uint8_t MinimalIsInitialized[], MinimalIsInitializedEnd[];
+extern const uint8_t MinimalAdd[], MinimalAddEnd[];
+extern const uint8_t MinimalSub[], MinimalSubEnd[];
+extern const uint8_t MinimalMul[], MinimalMulEnd[];
+extern const uint8_t MinimalDiv[], MinimalDivEnd[];
+extern const uint8_t LockedAdd[], LockedAddEnd[];
 }
 
-// The least each export can be done in, each alone in its own 64-byte line.
-// LockedAdd is MinimalAdd behind a locked no-op on the stack.
 __asm__(
     ".text\n"
     ".p2align 6\n"
-    "_MinimalIsInitialized@0:\n"
-    "  movl $1, %eax\n"
+    "_TimeNullaryCalls:\n"
+    "  pushl %ebx\n"
+    "  pushl %ebp\n"
+    "  movl 12(%esp), %ebx\n"
+    "  movl 16(%esp), %ebp\n"
+    "  rdtsc\n"
+    "  pushl %edx\n"
+    "  pushl %eax\n"
+    "  .p2align 4\n"
+    "1:\n"
+    "  call *%ebx\n  call *%ebx\n  call *%ebx\n  call *%ebx\n"
+    "  call *%ebx\n  call *%ebx\n  call *%ebx\n  call *%ebx\n"
+    "  decl %ebp\n"
+    "  jnz 1b\n"
+    "  rdtsc\n"
+    "  popl %ecx\n"
+    "  subl %ecx, %eax\n"
+    "  popl %ecx\n"
+    "  sbbl %ecx, %edx\n"
+    "  popl %ebp\n"
+    "  popl %ebx\n"
     "  ret\n"
     ".p2align 6\n"
-    "_MinimalAdd@8:\n"
+    "_TimeBinaryCalls:\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  pushl %ebp\n"
+    "  movl 20(%esp), %ebx\n"
+    "  movl 24(%esp), %esi\n"
+    "  movl 28(%esp), %edi\n"
+    "  movl 32(%esp), %ebp\n"
+    "  rdtsc\n"
+    "  pushl %edx\n"
+    "  pushl %eax\n"
+    "  .p2align 4\n"
+    "1:\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  pushl %edi\n  pushl %esi\n  call *%ebx\n"
+    "  decl %ebp\n"
+    "  jnz 1b\n"
+    "  rdtsc\n"
+    "  popl %ecx\n"
+    "  subl %ecx, %eax\n"
+    "  popl %ecx\n"
+    "  sbbl %ecx, %edx\n"
+    "  popl %ebp\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  ret\n"
+    // The least each export can be done in, reading the first operand, then
+    // the second; the divide waits after its store, as the export does.
+    // LockedAdd is MinimalAdd behind a locked no-op on the stack.
+    ".section .rdata,\"dr\"\n"
+    "_MinimalIsInitialized:\n"
+    "  movl $1, %eax\n"
+    "  ret\n"
+    "_MinimalIsInitializedEnd:\n"
+    "_MinimalAdd:\n"
     "  movl 4(%esp), %eax\n"
-    "  movl 8(%esp), %edx\n"
     "  movl (%eax), %eax\n"
+    "  movl 8(%esp), %edx\n"
     "  addl (%edx), %eax\n"
     "  ret $8\n"
-    ".p2align 6\n"
-    "_MinimalSub@8:\n"
+    "_MinimalAddEnd:\n"
+    "_MinimalSub:\n"
     "  movl 4(%esp), %eax\n"
-    "  movl 8(%esp), %edx\n"
     "  movl (%eax), %eax\n"
+    "  movl 8(%esp), %edx\n"
     "  subl (%edx), %eax\n"
     "  ret $8\n"
-    ".p2align 6\n"
-    "_MinimalMul@8:\n"
+    "_MinimalSubEnd:\n"
+    "_MinimalMul:\n"
     "  movl 4(%esp), %eax\n"
-    "  movl 8(%esp), %edx\n"
     "  movl (%eax), %eax\n"
+    "  movl 8(%esp), %edx\n"
     "  imull (%edx), %eax\n"
     "  ret $8\n"
-    ".p2align 6\n"
-    "_MinimalDiv@8:\n"
+    "_MinimalMulEnd:\n"
+    "_MinimalDiv:\n"
     "  movl 4(%esp), %eax\n"
     "  movl 8(%esp), %edx\n"
     "  fildl (%eax)\n"
     "  fildl (%edx)\n"
     "  fdivrp %st, %st(1)\n"
     "  fistpl 4(%esp)\n"
+    "  fwait\n"
     "  movl 4(%esp), %eax\n"
     "  ret $8\n"
-    ".p2align 6\n"
-    "_LockedAdd@8:\n"
+    "_MinimalDivEnd:\n"
+    "_LockedAdd:\n"
     "  lock orl $0, (%esp)\n"
     "  movl 4(%esp), %eax\n"
-    "  movl 8(%esp), %edx\n"
     "  movl (%eax), %eax\n"
+    "  movl 8(%esp), %edx\n"
     "  addl (%edx), %eax\n"
-    "  ret $8\n");
+    "  ret $8\n"
+    "_LockedAddEnd:\n"
+    ".text\n");
 
 namespace {
 
-using Nullary = int32_t(__stdcall*)();
-using Binary = int32_t(__stdcall*)(const int32_t*, const int32_t*);
-
 constexpr int kDefaultRounds = 101;
-constexpr int kBatches = 2048;     // of kUnrolled calls each, per timing
+constexpr uint32_t kBatches = 2048;  // of kUnrolled calls each, per timing
 constexpr int kUnrolled = 8;
 constexpr int kLineSize = 64;
+constexpr uintptr_t kPlacement = 0x10000;  // the copies agree with their exports below this
 constexpr double kLeastLockedRatio = 1.5;
-constexpr double kGoal = 1.10;
+constexpr double kGoal = 1.05;
 
 // Operands whose quotient is exact work for every step of the divide.
 const int32_t kFirst = 7;
 const int32_t kSecond = 2;
 
-struct Pair {
-  const char* name;
-  Nullary export_nullary;  // one of the two is set
-  Binary export_binary;
-  Nullary minimal_nullary;
-  Binary minimal_binary;
+struct Routine {
+  const void* code;
+  bool binary;
 };
 
-uint64_t Ticks() { return __builtin_ia32_rdtsc(); }
+struct Pair {
+  const char* name;
+  const uint8_t* minimal;  // its bytes
+  const uint8_t* minimalEnd;
+  bool binary;
+  Routine exported{};
+  Routine yardstick{};
+};
 
-// The routine is read through a volatile so that the compiler cannot see
-// what it calls: every call is a real indirect call, the same for both.
-template <typename Routine, typename... Operands>
-double TicksPerCall(Routine routine, Operands... operands) {
-  volatile Routine hidden = routine;
-  const Routine call = hidden;
-  const uint64_t start = Ticks();
-  for (int batch = 0; batch < kBatches; ++batch) {
-    call(operands...); call(operands...); call(operands...); call(operands...);
-    call(operands...); call(operands...); call(operands...); call(operands...);
-  }
-  return static_cast<double>(Ticks() - start) / (kBatches * kUnrolled);
+// A copy of [bytes, end) in a block of its own, at `offset` from the start
+// of the block (allocations start on 64 KiB), the rest of the block int3.
+const void* Place(const uint8_t* bytes, const uint8_t* end, uintptr_t offset) {
+  const size_t size = static_cast<size_t>(end - bytes);
+  auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, kPlacement, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (block == nullptr) return nullptr;
+  std::memset(block, 0xCC, kPlacement);
+  std::memcpy(block + offset, bytes, size);
+  DWORD old = 0;
+  if (!VirtualProtect(block, kPlacement, PAGE_EXECUTE_READ, &old)) return nullptr;
+  FlushInstructionCache(GetCurrentProcess(), block, kPlacement);
+  return block + offset;
 }
 
-double TimeExport(const Pair& pair) {
-  if (pair.export_nullary) return TicksPerCall(pair.export_nullary);
-  return TicksPerCall(pair.export_binary, &kFirst, &kSecond);
-}
+uintptr_t OffsetBelowPlacement(const void* code) { return reinterpret_cast<uintptr_t>(code) % kPlacement; }
 
-double TimeMinimal(const Pair& pair) {
-  if (pair.minimal_nullary) return TicksPerCall(pair.minimal_nullary);
-  return TicksPerCall(pair.minimal_binary, &kFirst, &kSecond);
+double TicksPerCall(const Routine& routine) {
+  const uint64_t ticks = routine.binary ? TimeBinaryCalls(routine.code, &kFirst, &kSecond, kBatches)
+                                        : TimeNullaryCalls(routine.code, kBatches);
+  return static_cast<double>(ticks) / (kBatches * kUnrolled);
 }
 
 double Median(std::vector<double> values) {
@@ -143,22 +222,22 @@ struct Result {
 
 // Alternates the two within each round, each first in every other round,
 // so that both see the same machine and neither always runs warm.
-Result Compare(const Pair& pair, int rounds) {
-  TimeExport(pair);
-  TimeMinimal(pair);
+Result Compare(const Routine& exported, const Routine& minimal, int rounds) {
+  TicksPerCall(exported);
+  TicksPerCall(minimal);
   std::vector<double> export_ticks, minimal_ticks, ratios;
   for (int round = 0; round < rounds; ++round) {
-    double exported, minimal;
+    double first_timed, second_timed;
     if (round % 2 == 0) {
-      exported = TimeExport(pair);
-      minimal = TimeMinimal(pair);
+      first_timed = TicksPerCall(exported);
+      second_timed = TicksPerCall(minimal);
     } else {
-      minimal = TimeMinimal(pair);
-      exported = TimeExport(pair);
+      second_timed = TicksPerCall(minimal);
+      first_timed = TicksPerCall(exported);
     }
-    export_ticks.push_back(exported);
-    minimal_ticks.push_back(minimal);
-    ratios.push_back(exported / minimal);
+    export_ticks.push_back(first_timed);
+    minimal_ticks.push_back(second_timed);
+    ratios.push_back(first_timed / second_timed);
   }
   return {Median(export_ticks), Median(minimal_ticks), Median(ratios)};
 }
@@ -188,41 +267,49 @@ int main(int argc, char** argv) {
     return 1;
   }
   Pair pairs[] = {
-      {"IsInitialized", nullptr, nullptr, MinimalIsInitialized, nullptr},
-      {"MathAdd", nullptr, nullptr, nullptr, MinimalAdd},
-      {"MathSub", nullptr, nullptr, nullptr, MinimalSub},
-      {"MathMul", nullptr, nullptr, nullptr, MinimalMul},
-      {"MathDiv", nullptr, nullptr, nullptr, MinimalDiv},
+      {"IsInitialized", MinimalIsInitialized, MinimalIsInitializedEnd, false},
+      {"MathAdd", MinimalAdd, MinimalAddEnd, true},
+      {"MathSub", MinimalSub, MinimalSubEnd, true},
+      {"MathMul", MinimalMul, MinimalMulEnd, true},
+      {"MathDiv", MinimalDiv, MinimalDivEnd, true},
   };
   for (Pair& pair : pairs) {
-    const FARPROC code = GetProcAddress(library, pair.name);
+    const void* code = reinterpret_cast<const void*>(GetProcAddress(library, pair.name));
     if (!code) {
       std::fprintf(stderr, "calvex.dll has no export %s\n", pair.name);
       return 1;
     }
-    if (pair.minimal_nullary)
-      pair.export_nullary = reinterpret_cast<Nullary>(code);
-    else
-      pair.export_binary = reinterpret_cast<Binary>(code);
+    pair.exported = {code, pair.binary};
+    pair.yardstick = {Place(pair.minimal, pair.minimalEnd, OffsetBelowPlacement(code)), pair.binary};
+    if (!pair.yardstick.code) {
+      std::fprintf(stderr, "no room for the minimal routine of %s (error %lu)\n", pair.name, GetLastError());
+      return 1;
+    }
   }
-  const Pair calibration{"locked no-op", nullptr, LockedAdd, nullptr, MinimalAdd};
+  // The calibration's two, both where MathAdd lies in its 64 KiB.
+  const uintptr_t addOffset = OffsetBelowPlacement(pairs[1].exported.code);
+  const Routine locked{Place(LockedAdd, LockedAddEnd, addOffset), true};
+  const Routine plain{Place(MinimalAdd, MinimalAddEnd, addOffset), true};
+  if (!locked.code || !plain.code) {
+    std::fprintf(stderr, "no room for the calibration's routines (error %lu)\n", GetLastError());
+    return 1;
+  }
   HoldTheProcessor();
 
-  std::printf("ticks per call, median of %d rounds of %d calls each, against a minimal routine alone in its line\n",
+  std::printf("ticks per call, median of %d rounds of %u calls each, against a minimal routine of the same "
+              "instructions at the export's offset in its 64 KiB\n",
               rounds, kBatches * kUnrolled);
-  const Result locked = Compare(calibration, rounds);
-  const bool resolves = locked.ratio >= kLeastLockedRatio;
+  const Result calibration = Compare(locked, plain, rounds);
+  const bool resolves = calibration.ratio >= kLeastLockedRatio;
   std::printf("calibration: a locked no-op added to the minimal add shows as %.2fx (%.1f against %.1f ticks); "
               "at least %.2fx needed\n",
-              locked.ratio, locked.export_ticks, locked.minimal_ticks, kLeastLockedRatio);
+              calibration.ratio, calibration.export_ticks, calibration.minimal_ticks, kLeastLockedRatio);
 
   std::printf("%-14s %6s %8s %8s %7s\n", "export", "offset", "export", "minimal", "ratio");
   bool within_goal = true;
   for (const Pair& pair : pairs) {
-    const Result result = Compare(pair, rounds);
-    const void* code = pair.export_nullary ? reinterpret_cast<const void*>(pair.export_nullary)
-                                           : reinterpret_cast<const void*>(pair.export_binary);
-    std::printf("%-14s %6d %8.2f %8.2f %6.3fx\n", pair.name, LineOffset(code), result.export_ticks,
+    const Result result = Compare(pair.exported, pair.yardstick, rounds);
+    std::printf("%-14s %6d %8.2f %8.2f %6.3fx\n", pair.name, LineOffset(pair.exported.code), result.export_ticks,
                 result.minimal_ticks, result.ratio);
     if (result.ratio > kGoal) within_goal = false;
   }

@@ -13,29 +13,51 @@ extern "C" {
 
 ONE_LINE int32_t CALVEX_CALL IsInitialized(void) { return 1; }
 
+// Reads the first operand and holds the read in place: the empty asm
+// names the value, so the load comes before it, and clobbers memory, so no
+// later read moves above it. The compilers are free to swap the loads of a
+// commutative operation otherwise (both load the second operand of `a + b`
+// first), and the contract says the first operand is read, then the second;
+// a caller sees the order when its operands lie on guard pages. The asm
+// emits nothing.
+inline __attribute__((always_inline)) uint32_t ReadFirst(const int32_t* first) {
+  const uint32_t value = static_cast<uint32_t>(*first);
+  __asm__("" : : "r"(value) : "memory");
+  return value;
+}
+
 // Wrap-around is the contract, so the arithmetic is done unsigned, where
 // overflow is defined, and converted back.
 ONE_LINE int32_t CALVEX_CALL MathAdd(const int32_t* first, const int32_t* second) {
-  return static_cast<int32_t>(static_cast<uint32_t>(*first) + static_cast<uint32_t>(*second));
+  const uint32_t a = ReadFirst(first);
+  return static_cast<int32_t>(a + static_cast<uint32_t>(*second));
 }
 
 ONE_LINE int32_t CALVEX_CALL MathSub(const int32_t* first, const int32_t* second) {
-  return static_cast<int32_t>(static_cast<uint32_t>(*first) - static_cast<uint32_t>(*second));
+  const uint32_t a = ReadFirst(first);
+  return static_cast<int32_t>(a - static_cast<uint32_t>(*second));
 }
 
 ONE_LINE int32_t CALVEX_CALL MathMul(const int32_t* first, const int32_t* second) {
-  return static_cast<int32_t>(static_cast<uint32_t>(*first) * static_cast<uint32_t>(*second));
+  const uint32_t a = ReadFirst(first);
+  return static_cast<int32_t>(a * static_cast<uint32_t>(*second));
 }
 
 }  // extern "C"
 
-// x87 divide: both operands loaded as exact integers, the first divided by
-// the second, the quotient stored as an integer under the thread's rounding
-// control. The control word is neither read nor written, and the register
-// stack is left as deep as it was. The caller's argument slot at 4(%esp) is
-// ours under stdcall and serves as the store target. Written as assembly so
-// that nothing but these eight instructions is emitted; its 25 bytes start on
-// a 32-byte boundary, which keeps them inside one cache line.
+// x87 divide: both operands loaded as exact integers, the first then the
+// second, the first divided by the second, the quotient stored as an
+// integer under the thread's rounding control. The control word is neither
+// read nor written, and the register stack is left as deep as it was. The
+// caller's argument slot at 4(%esp) is ours under stdcall and serves as the
+// store target. An exception that the caller has unmasked is raised inside
+// the call: one the divide detects at the store (the next waiting
+// instruction), one the store detects (invalid on a quotient out of range,
+// precision on a rounded one) at the `fwait` after it; without the wait it
+// would stay pending and fire at the caller's next x87 instruction, after
+// the call had returned a result. Written as assembly so that nothing but
+// these nine instructions is emitted; its 26 bytes start on a 32-byte
+// boundary, which keeps them inside one cache line.
 // AT&T syntax: `fdivrp %st, %st(1)` (DE F9) computes st(1) / st(0) and pops.
 __asm__(
     ".text\n"
@@ -48,5 +70,6 @@ __asm__(
     "  fildl (%edx)\n"
     "  fdivrp %st, %st(1)\n"
     "  fistpl 4(%esp)\n"
+    "  fwait\n"
     "  movl 4(%esp), %eax\n"
     "  ret $8\n");

@@ -13,7 +13,7 @@ from exports import read_exports
 from pe_file import Fault
 
 # The most instructions each export may take, its `ret` included.
-LIMITS = {"IsInitialized": 2, "MathAdd": 5, "MathSub": 5, "MathMul": 5, "MathDiv": 8}
+LIMITS = {"IsInitialized": 2, "MathAdd": 5, "MathSub": 5, "MathMul": 5, "MathDiv": 9}
 
 
 def export_fault(export):

@@ -23,7 +23,7 @@ def symbol(image, name):
 
 
 def is_initialized_runs_math_div(image):
-    """IsInitialized starts at MathDiv's code: 8 instructions where 2 are allowed."""
+    """IsInitialized starts at MathDiv's code: 9 instructions where 2 are allowed."""
     symbol(image, b"IsInitialized").address = symbol(image, b"MathDiv").address
 
 

@@ -30,6 +30,13 @@ void RunFrameProgram(const FrameProgram& program) {
   ReleaseBoundModules();
   FinishFrame();
 
+  // The end step makes no further calls before ExitProcess: it calls
+  // neither the bound GetModuleHandleA with an empty name nor
+  // GetExitCodeProcess with the handle that returns. That pair would pass a
+  // module handle where a process handle belongs, with no place for the
+  // code, and nothing uses either result; the exit status is the main
+  // routine's result.
+  //
   // kernel32 is a load-time import, so the bound address stays valid after
   // ReleaseBoundModules has given back the binding's reference. A table
   // that ended before binding it leaves the load-time import to use.
