@@ -12,7 +12,6 @@ CALVEX_VERSION_COPIES: the folder of the relinked copies.
 
 import os
 
-import pefile
 import pytest
 
 import pe_file
@@ -53,6 +52,15 @@ def string_value(key, value):
         old = string_table(image).entries[key.encode()].decode()
         assert len(value) == len(old), f"{key}: {value!r} is not as long as {old!r}"
         data[offset:offset + 2 * len(value)] = utf16(value)
+    return edit
+
+
+def string_blanked(key):
+    """The value of string `key` overwritten with zero characters."""
+    def edit(image, data):
+        table = string_table(image)
+        offset, length = table.entries_offsets[key.encode()][1], table.entries_lengths[key.encode()][1]
+        data[offset:offset + 2 * length] = bytes(2 * length)
     return edit
 
 
@@ -120,8 +128,7 @@ PATCHES = [
     ("product_name", "childgreeter.exe", string_value("ProductName", "Calvex"), ["ProductName 'Calvex', not 'calvex'"]),
     ("string_version", "arithprobe.exe", string_value("ProductVersion", "9" + VERSION[1:]),
      [f"ProductVersion '9{VERSION[1:]}', not '{VERSION}'"]),
-    ("description_empty", "calvex.dll", string_value("FileDescription", "\0" * len("32-bit integer arithmetic library")),
-     ["FileDescription empty"]),
+    ("description_empty", "calvex.dll", string_blanked("FileDescription"), ["FileDescription empty"]),
     ("resource_name", "childgreeter.exe", resource_name(2),
      ["version resources named [2], not [1] (VS_VERSION_INFO)"]),
     ("not_an_image", "calvex.dll", not_an_image, ["unreadable: not a PE file: DOS Header magic not found."]),
