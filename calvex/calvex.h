@@ -15,6 +15,10 @@
 #define CALVEX_VERSION_PATCH 0
 #define CALVEX_VERSION "1.0.0"
 
+/* A resource script includes this header for the version alone: the
+ * resource compiler defines RC_INVOKED and reads no C declarations. */
+#ifndef RC_INVOKED
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -43,5 +47,7 @@ CALVEX_API int32_t CALVEX_CALL MathSub(const int32_t* first, const int32_t* seco
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* RC_INVOKED */
 
 #endif

@@ -8,15 +8,21 @@ alignment that section costs the probe 512 bytes: its code (1292 to 1344
 bytes) takes three 512-byte blocks either way. The other two absorb the
 markers in room they already had. The build finds which linker it has
 and passes ON or OFF; the probe's larger limit follows a true value
-alone, as CMake reads one: OFF, an empty value or none keep 3584.
+alone, as CMake reads one: OFF, an empty value or none keep 4608.
+Every deliverable carries a version resource: a .rsrc section of about
+700 bytes, two 512-byte blocks, in each of them (measured under both
+compilers), part of each limit.
 Exit status 0 when every deliverable is within its limit.
 """
 
 import os
 import sys
 
-PROBE_LIMIT = 3584
-PROBE_LIMIT_WITH_MARKERS = 4096
+# What the version resource adds to each deliverable.
+VERSION_RESOURCE = 1024
+
+PROBE_LIMIT = 3584 + VERSION_RESOURCE
+PROBE_LIMIT_WITH_MARKERS = 4096 + VERSION_RESOURCE
 
 # CMake's true constants (a non-zero number is true too).
 CMAKE_TRUE = ("ON", "YES", "TRUE", "Y")
@@ -37,7 +43,8 @@ def limits(markers):
     """Each deliverable's limit in bytes, given the linker's value (None:
     none given)."""
     probe = PROBE_LIMIT_WITH_MARKERS if markers is not None and cmake_true(markers) else PROBE_LIMIT
-    return {"calvex.dll": 4096, "arithprobe.exe": probe, "childgreeter.exe": 4608}
+    return {"calvex.dll": 4096 + VERSION_RESOURCE, "arithprobe.exe": probe,
+            "childgreeter.exe": 4608 + VERSION_RESOURCE}
 
 
 def size_fault(folder, name, limit):

@@ -109,12 +109,28 @@ endfunction()
 # (and in the header's base): tests/images compares them with the
 # relocation table.
 function(freestanding_second_link target base folder)
-  set(second ${target}_second_link)
+  freestanding_relink(${target} ${target}_second_link ${folder} BASE ${base})
+endfunction()
+
+# freestanding_relink(<target> <copy> <folder> [BASE <base>]
+#                     [RESOURCE <script> | NO_RESOURCE])
+# Called once the target is complete. The objects of a freestanding target
+# linked once more as the target <copy>, with the same libraries and
+# options, into <folder> under the same file name: at another base (BASE),
+# or with another resource script than the target's (RESOURCE) or none
+# (NO_RESOURCE), the rest the same.
+function(freestanding_relink target second folder)
+  cmake_parse_arguments(ARG "NO_RESOURCE" "BASE;RESOURCE" "" ${ARGN})
+  set(objects $<TARGET_OBJECTS:${target}>)
+  if(ARG_RESOURCE OR ARG_NO_RESOURCE)
+    # The compiled resource script is an object of its own (.rc.res).
+    set(objects $<FILTER:${objects},EXCLUDE,\\.rc\\.res$>)
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
-    add_library(${second} SHARED $<TARGET_OBJECTS:${target}>)
+    add_library(${second} SHARED ${objects} ${ARG_RESOURCE})
   else()
-    add_executable(${second} $<TARGET_OBJECTS:${target}>)
+    add_executable(${second} ${objects} ${ARG_RESOURCE})
   endif()
   # Module-definition files are link inputs, not objects.
   get_target_property(sources ${target} SOURCES)
@@ -122,8 +138,12 @@ function(freestanding_second_link target base folder)
   list(FILTER sources INCLUDE REGEX "\\.def$")
   list(TRANSFORM sources PREPEND ${source_dir}/)
   target_sources(${second} PRIVATE ${sources})
-  # The later --image-base wins.
-  target_link_options(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_OPTIONS> -Wl,--image-base,${base})
+  set(base_option)
+  if(ARG_BASE)
+    # The later --image-base wins.
+    set(base_option -Wl,--image-base,${ARG_BASE})
+  endif()
+  target_link_options(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_OPTIONS> ${base_option})
   target_link_libraries(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
