@@ -78,18 +78,21 @@ def test_help_prints_the_usage_and_starts_nothing():
 
 
 # (id, arguments): each a usage error, status 2, the usage on stderr and no
-# child started.
+# child started. Each would otherwise be an exchange that the good stand-in
+# passes: the argument at fault is the only candidate for the message.
 USAGE_ROWS = [
     ("no message", ["--press-ok"]),
     ("--hold without --press-ok", ["--hold", MESSAGE]),
-    ("--child without its path", [MESSAGE, "--child"]),
-    ("an unknown option", ["--press", MESSAGE]),
-    ("two messages", [MESSAGE, MESSAGE]),
+    ("--child without its path", ["--press-ok", "--child"]),
+    ("an unknown option", ["--press-ok", "--press"]),
+    ("two messages", ["--press-ok", MESSAGE, MESSAGE]),
 ]
 
 
 @pytest.mark.parametrize("arguments", [row[1] for row in USAGE_ROWS], ids=[row[0] for row in USAGE_ROWS])
 def test_usage_error(arguments):
+    if "--child" not in arguments:
+        arguments = ["--child", standin("good"), *arguments]
     done = run(*arguments)
     assert done.returncode == 2, done.stdout
     assert done.stderr.splitlines()[0] == USAGE
