@@ -1,10 +1,13 @@
 # Flags for the deliverables: no C runtime, no C++ runtime, no unwinding
-# tables, no time-stamps, stripped. The compiler's few helpers come from
+# tables, no time-stamps, stripped. Compiled with -g for their symbol
+# files (cmake/SymbolFiles.cmake): DWARF changes no byte of the code, and
+# -s drops it from the images. The compiler's few helpers come from
 # the project's own `freestanding` library. Every flag here is one that
 # both compilers know; a flag only one compiler knows is added below, for
 # that compiler alone.
 set(FREESTANDING_COMPILE_OPTIONS
   -Os
+  -g
   -fomit-frame-pointer
   -ffreestanding
   -fno-exceptions
@@ -124,6 +127,17 @@ function(freestanding_second_link target base folder)
   target_sources(${second} PRIVATE ${sources})
   # The later --image-base wins.
   target_link_options(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_OPTIONS> -Wl,--image-base,${base})
+  # The same debug directory (the GUID's response file comes with the
+  # options); ld's unused PDB goes to a folder of this link's own.
+  get_target_property(symbol_file ${target} CALVEX_SYMBOL_FILE)
+  if(symbol_file)
+    set(ld_pdb ${CMAKE_CURRENT_BINARY_DIR}/${second}/ld-pdb)
+    file(MAKE_DIRECTORY ${ld_pdb})
+    target_link_options(${second} PRIVATE -Wl,--pdb=${ld_pdb}/${symbol_file})
+    get_target_property(symbols ${target} CALVEX_SYMBOLS_TARGET)
+    add_dependencies(${second} ${symbols})
+    set_target_properties(${second} PROPERTIES LINK_DEPENDS "$<TARGET_PROPERTY:${target},LINK_DEPENDS>")
+  endif()
   target_link_libraries(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
