@@ -20,7 +20,11 @@ set(FREESTANDING_COMPILE_OPTIONS
   -fno-threadsafe-statics
   -fno-pic
   -fno-strict-aliasing
-  -Wall -Wextra -Werror)
+  -Wall -Wextra -Werror
+  # The DWARF names the build folder "." and the sources by their paths in
+  # the source tree (the -ffile-prefix-map below maps the source folder;
+  # of two maps that match, the later wins in GCC, the longer in clang).
+  -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 # The test programs and tools are ordinary hosted Windows programs, linked
 # statically so that Wine needs no C++ runtime DLLs beside them. They ship

@@ -31,7 +31,7 @@ endif()
 
 # deliverable_symbol_file(<target>)
 # Called once the target's link options are complete. Links
-# <target>_symbols, the symbol file, into DELIVERABLE_DIR, and gives
+# <target>_symbols, the symbol file, into the target's own folder, and gives
 # <target> the debug directory that names it.
 function(deliverable_symbol_file target)
   get_target_property(type ${target} TYPE)
@@ -40,6 +40,7 @@ function(deliverable_symbol_file target)
     set(name ${target})
   endif()
   set(symbol_file ${name}${CMAKE_${type}_SUFFIX}.debug)
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
   set(symbols ${target}_symbols)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${symbols})
   set(guid_option ${work}/build-id.rsp)
@@ -69,7 +70,7 @@ function(deliverable_symbol_file target)
     PREFIX ""
     OUTPUT_NAME ${name}
     SUFFIX ${CMAKE_${type}_SUFFIX}.debug
-    RUNTIME_OUTPUT_DIRECTORY ${DELIVERABLE_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${folder}
     ARCHIVE_OUTPUT_DIRECTORY ${work}
     LINK_DEPENDS "${DEBUG_DIRECTORY_SCRIPT};${CHECKS_DIR}/debug_directory.py;${CHECKS_DIR}/pe_file.py")
   add_custom_command(TARGET ${symbols} POST_BUILD
