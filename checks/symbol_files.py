@@ -123,20 +123,21 @@ def assembly_faults(table, cases):
 
 def named(function, shown):
     """Whether addr2line's function is `function`: a stdcall one with its
-    argument bytes, a C++ one by the start of its mangled name."""
-    return shown == function or shown.startswith(function + "@") or (function.endswith("E") and shown.startswith(function))
+    argument bytes (clang's DWARF keeps the symbol's leading underscore),
+    a C++ one by the start of its mangled name."""
+    if function.endswith("E"):
+        return shown.startswith(function)
+    return shown.removeprefix("_") == function or shown.removeprefix("_").startswith(function + "@")
 
 
 def name_faults(addr2line, symbol_path, cases):
-    """Each address's function and file, as addr2line reads the DWARF."""
-    if not cases:
-        return []
-    shown = subprocess.run([addr2line, "--functions", "-e", symbol_path]
-                           + [f"{address:#x}" for address, _, _ in cases],
-                           check=True, capture_output=True, text=True).stdout.splitlines()
+    """Each address's function and file, as addr2line reads the DWARF: the
+    outermost of the functions inlined there, the one that holds it."""
     faults = []
-    for i, (address, function, source) in enumerate(cases):
-        function_line, place = (shown[2 * i:2 * i + 2] + ["", ""])[:2]
+    for address, function, source in cases:
+        shown = subprocess.run([addr2line, "--functions", "--inlines", "-e", symbol_path, f"{address:#x}"],
+                               check=True, capture_output=True, text=True).stdout.splitlines()
+        function_line, place = (shown[-2:] if len(shown) >= 2 else ["", ""])
         file = place.rsplit(":", 1)[0]
         if not named(function, function_line):
             faults.append(f"{address:#x} in {function}: addr2line names {function_line!r}")

@@ -19,8 +19,8 @@ set -uo pipefail
 sources="$1" tree="$2" toolchain="$3" zip="$4" work="$5" debs="${6:-}"
 reprotest="${CALVEX_REPROTEST:-reprotest}"
 
-bin_files=(calvex.dll libcalvex.dll.a calvex.lib arithprobe.exe childgreeter.exe
-  calvex.dll.debug arithprobe.exe.debug childgreeter.exe.debug)
+bin_files=(calvex.dll libcalvex.dll.a calvex.lib calvex.dll.debug arithprobe.exe.debug childgreeter.exe.debug
+  arithprobe.exe childgreeter.exe)
 # reprotest's own default, pinned: scripts/setup.sh generates it.
 locale=et_EE.UTF-8
 variations=(environment build_path home locales exec_path time timezone umask num_cpus aslr)
@@ -60,8 +60,8 @@ EOF
 
 artifacts() {
   printf 'build/bin/%s\n' "${bin_files[@]}"
-  echo "build/$zip"
   echo "build/${zip%.zip}-symbols.zip"
+  echo "build/$zip"
   [ "$debs" != --debs ] || deb_files
 }
 
