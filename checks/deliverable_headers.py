@@ -1,14 +1,16 @@
 """What each deliverable's headers tell the loader and a linker about it.
 
 Each is an i386 image of its kind (a library, or a program of its
-subsystem) at its preferred base, with no time stamp and no debug
-directory, binding exactly its imports; calvex.dll's export directory names
+subsystem) at its preferred base, with no time stamp, binding exactly its
+imports, its debug directory one CodeView record that names its symbol
+file, `<file>.debug`, with no folder; calvex.dll's export directory names
 its five functions, in the order a name lookup searches them, at ordinals
 1 to 5. Each rule gives its own fault line, naming the file.
 """
 
 import pefile
 
+import debug_directory
 import pe_file
 
 I386 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
@@ -17,6 +19,7 @@ GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
 CONSOLE = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]
 DEBUG = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]
 EXPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]
+DEBUG_ENTRY_SIZE = 28  # one IMAGE_DEBUG_DIRECTORY
 
 # The twelve load-time imports of every module built on the start-up
 # frame, in import-table order.
@@ -60,9 +63,24 @@ def header_faults(image, expected):
         faults.append(f"time stamp {image.FILE_HEADER.TimeDateStamp:#x}, not 0")
     if image.OPTIONAL_HEADER.ImageBase != expected["base"]:
         faults.append(f"preferred base {image.OPTIONAL_HEADER.ImageBase:#x}, not {expected['base']:#x}")
-    if image.OPTIONAL_HEADER.DATA_DIRECTORY[DEBUG].Size != 0:
-        faults.append("has a debug directory")
     return faults
+
+
+def debug_faults(image, name):
+    """The debug directory: one entry, the CodeView record naming the symbol file."""
+    size = image.OPTIONAL_HEADER.DATA_DIRECTORY[DEBUG].Size
+    entries = getattr(image, "DIRECTORY_ENTRY_DEBUG", [])
+    if size != DEBUG_ENTRY_SIZE or len(entries) != 1:
+        return [f"a debug directory of {size} bytes and {len(entries)} entries, not one entry"]
+    try:
+        records = debug_directory.codeview_records(image, name)
+    except pe_file.Fault as error:
+        return [error.why]
+    if not records:
+        return [f"the debug directory's entry is of type {entries[0].struct.Type}, not a CodeView record"]
+    if records[0].name != name + ".debug":
+        return [f"the CodeView record names {records[0].name!r}, not {name}.debug"]
+    return []
 
 
 def thunks(image, rva):
@@ -132,7 +150,7 @@ def faults(path, name):
     """Every rule `path` breaks as the deliverable `name`, one line each."""
     image = pe_file.open_image(path)
     expected = DELIVERABLES[name]
-    found = header_faults(image, expected) + import_faults(image, expected)
+    found = header_faults(image, expected) + debug_faults(image, name) + import_faults(image, expected)
     if expected["exports"] is not None:
         found += export_faults(image, expected["exports"])
     return [f"{path}: {fault}" for fault in found]

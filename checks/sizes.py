@@ -6,9 +6,14 @@ constructor and destructor list markers into a .rdata section of their
 own (older ld put them at the end of .text). With 512-byte file
 alignment that section costs the probe 512 bytes: its code (1292 to 1344
 bytes) takes three 512-byte blocks either way. The other two absorb the
-markers in room they already had. The build finds which linker it has
-and passes ON or OFF; the probe's larger limit follows a true value
-alone, as CMake reads one: OFF, an empty value or none keep 4608.
+markers in room they already had. Each image's debug directory (its
+CodeView record, 69 to 75 bytes) stands at the end of .rdata: in the
+other two, and in the probe with the markers, it fits in the padding of
+that section's last block; the probe without the markers has no .rdata
+but for it, which costs the same 512 bytes. So the probe's limit is the
+same whichever linker wrote it; the build still passes ON or OFF (a true
+value as CMake reads one), and the limit with markers and without stand
+apart so that either can change alone.
 Every deliverable carries a version resource: a .rsrc section of about
 700 bytes, two 512-byte blocks, in each of them (measured under both
 compilers), part of each limit.
@@ -21,7 +26,7 @@ import sys
 # What the version resource adds to each deliverable.
 VERSION_RESOURCE = 1024
 
-PROBE_LIMIT = 3584 + VERSION_RESOURCE
+PROBE_LIMIT = 4096 + VERSION_RESOURCE
 PROBE_LIMIT_WITH_MARKERS = 4096 + VERSION_RESOURCE
 
 # CMake's true constants (a non-zero number is true too).

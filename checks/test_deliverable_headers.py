@@ -79,10 +79,16 @@ def exports(image):
 
 
 def debug_directory(image):
-    """A debug directory over the import directory's bytes."""
-    entry = image.OPTIONAL_HEADER.DATA_DIRECTORY[deliverable_headers.DEBUG]
-    entry.VirtualAddress = image.OPTIONAL_HEADER.DATA_DIRECTORY[1].VirtualAddress
-    entry.Size = 0x1C
+    return image.OPTIONAL_HEADER.DATA_DIRECTORY[deliverable_headers.DEBUG]
+
+
+def debug_entry(image):
+    return image.DIRECTORY_ENTRY_DEBUG[0].struct
+
+
+def symbol_file_named(name):
+    """The CodeView record's file name overwritten with `name` (no longer)."""
+    return lambda i: [(debug_entry(i).AddressOfRawData + 24, name + b"\0")]
 
 
 # (deliverable, what is broken, the patch, the fault it must give or None).
@@ -105,7 +111,18 @@ CASES = [
      "preferred base 0x10010000, not 0x10000000"),
     ("arithprobe.exe", "preferred base", set_field(optional_header, "ImageBase", 0x410000),
      "preferred base 0x410000, not 0x400000"),
-    ("calvex.dll", "no debug directory", debug_directory, "has a debug directory"),
+    ("calvex.dll", "a debug directory", set_field(debug_directory, "Size", 0),
+     "a debug directory of 0 bytes and 0 entries, not one entry"),
+    ("childgreeter.exe", "one debug entry", set_field(debug_directory, "Size", 56),
+     "a debug directory of 56 bytes"),
+    ("arithprobe.exe", "a CodeView entry", set_field(debug_entry, "Type", 1),
+     "the debug directory's entry is of type 1, not a CodeView record"),
+    ("calvex.dll", "an RSDS record", lambda i: [(debug_entry(i).AddressOfRawData, b"NB10")],
+     "holds no RSDS record"),
+    ("childgreeter.exe", "the symbol file's name", symbol_file_named(b"calvex.dll.debug"),
+     "the CodeView record names 'calvex.dll.debug', not childgreeter.exe.debug"),
+    ("arithprobe.exe", "no folder in the name", symbol_file_named(b"b/arithprobe.exe"),
+     "the CodeView record names 'b/arithprobe.exe', not arithprobe.exe.debug"),
     ("calvex.dll", "import order", swap_first_two_imports, "imports [('KERNEL32.dll', ['GetProcAddress'"),
     ("childgreeter.exe", "import order", swap_first_two_imports, "imports [('KERNEL32.dll', ['GetProcAddress'"),
     ("arithprobe.exe", "(nothing: the probe's import order is free)", swap_first_two_imports, None),

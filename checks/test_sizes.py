@@ -1,6 +1,6 @@
 """The size check (sizes.py) on copies of the deliverables grown to chosen
-sizes: the probe's limit follows the value given for the linker (only a
-true one allows 5120 bytes; OFF, an empty value or none keep 4608), each
+sizes: the probe's limit, 5120 bytes, whatever value is given for the
+linker (ON, OFF, an empty value or none), each
 deliverable one byte over its limit fails naming it alone, and a missing
 one fails naming its path.
 
@@ -17,17 +17,18 @@ import sizes
 
 BIN_DIR = os.environ.get("CALVEX_BIN_DIR", "")
 DELIVERABLES = ("calvex.dll", "arithprobe.exe", "childgreeter.exe")
-PROBE_OVER_OLD_LIMIT = "arithprobe.exe: 5120 bytes, at most 4608"
+PROBE_OVER_LIMIT = "arithprobe.exe: 5121 bytes, at most 5120"
 
 # id, the value given for the linker (None: none given), the sizes the
 # copies are grown to (None: the copy removed), the faults the check
 # must report, whole lines (none: it passes).
 CASES = [
     ("markers_on", ["ON"], {"arithprobe.exe": 5120}, []),
-    ("markers_off", ["OFF"], {"arithprobe.exe": 5120}, [PROBE_OVER_OLD_LIMIT]),
-    ("markers_empty", [""], {"arithprobe.exe": 5120}, [PROBE_OVER_OLD_LIMIT]),
-    ("markers_not_given", [], {"arithprobe.exe": 5120}, [PROBE_OVER_OLD_LIMIT]),
-    ("probe_over_5120", ["ON"], {"arithprobe.exe": 5121}, ["arithprobe.exe: 5121 bytes, at most 5120"]),
+    ("markers_off", ["OFF"], {"arithprobe.exe": 5120}, []),
+    ("probe_over_5120", ["ON"], {"arithprobe.exe": 5121}, [PROBE_OVER_LIMIT]),
+    ("probe_over_5120_markers_off", ["OFF"], {"arithprobe.exe": 5121}, [PROBE_OVER_LIMIT]),
+    ("probe_over_5120_markers_empty", [""], {"arithprobe.exe": 5121}, [PROBE_OVER_LIMIT]),
+    ("probe_over_5120_markers_not_given", [], {"arithprobe.exe": 5121}, [PROBE_OVER_LIMIT]),
     ("library_over", ["ON"], {"calvex.dll": 5121}, ["calvex.dll: 5121 bytes, at most 5120"]),
     ("greeter_over", ["ON"], {"childgreeter.exe": 5633}, ["childgreeter.exe: 5633 bytes, at most 5632"]),
     ("library_missing", ["ON"], {"calvex.dll": None}, [r".*/calvex\.dll: No such file or directory"]),

@@ -1,10 +1,13 @@
 # Flags for the deliverables: no C runtime, no C++ runtime, no unwinding
-# tables, no time-stamps, stripped. The compiler's few helpers come from
+# tables, no time-stamps, stripped. Compiled with -g for their symbol
+# files (cmake/SymbolFiles.cmake): DWARF changes no byte of the code, and
+# -s drops it from the images. The compiler's few helpers come from
 # the project's own `freestanding` library. Every flag here is one that
 # both compilers know; a flag only one compiler knows is added below, for
 # that compiler alone.
 set(FREESTANDING_COMPILE_OPTIONS
   -Os
+  -g
   -fomit-frame-pointer
   -ffreestanding
   -fno-exceptions
@@ -17,7 +20,11 @@ set(FREESTANDING_COMPILE_OPTIONS
   -fno-threadsafe-statics
   -fno-pic
   -fno-strict-aliasing
-  -Wall -Wextra -Werror)
+  -Wall -Wextra -Werror
+  # The DWARF names the build folder "." and the sources by their paths in
+  # the source tree (the -ffile-prefix-map below maps the source folder;
+  # of two maps that match, the later wins in GCC, the longer in clang).
+  -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 # The test programs and tools are ordinary hosted Windows programs, linked
 # statically so that Wine needs no C++ runtime DLLs beside them. They ship
@@ -144,6 +151,17 @@ function(freestanding_relink target second folder)
     set(base_option -Wl,--image-base,${ARG_BASE})
   endif()
   target_link_options(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_OPTIONS> ${base_option})
+  # The same debug directory (the GUID's response file comes with the
+  # options); ld's unused PDB goes to a folder of this link's own.
+  get_target_property(symbol_file ${target} CALVEX_SYMBOL_FILE)
+  if(symbol_file)
+    set(ld_pdb ${CMAKE_CURRENT_BINARY_DIR}/${second}/ld-pdb)
+    file(MAKE_DIRECTORY ${ld_pdb})
+    target_link_options(${second} PRIVATE -Wl,--pdb=${ld_pdb}/${symbol_file})
+    get_target_property(symbols ${target} CALVEX_SYMBOLS_TARGET)
+    add_dependencies(${second} ${symbols})
+    set_target_properties(${second} PROPERTIES LINK_DEPENDS "$<TARGET_PROPERTY:${target},LINK_DEPENDS>")
+  endif()
   target_link_libraries(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)

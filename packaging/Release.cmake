@@ -14,13 +14,14 @@ set(CPACK_PACKAGE_FILE_NAME calvex-${PROJECT_VERSION}-win32)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-# Two zips, one per component group: the release (Development and Runtime)
-# and, when the tests are built, the check kit (the `checks` component:
+# Zips, one per component group: the release (Development and Runtime),
+# the symbols (the symbol files, bin/*.debug) and, when the tests are
+# built, the check kit (the `checks` component:
 # the deliverables, the test programs, their fixtures and a runner).
 # Installed component by component, CPack keeps each component's files
 # sorted by path (and the components in name order), so the entries' order
 # does not hang on the order in which a file system lists a folder.
-set(CPACK_COMPONENTS_ALL Development Runtime)
+set(CPACK_COMPONENTS_ALL Development Runtime symbols)
 if(CALVEX_BUILD_TESTS)
   list(APPEND CPACK_COMPONENTS_ALL checks)
 endif()
@@ -28,12 +29,15 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_ARCHIVE_RELEASE_FILE_NAME calvex-${PROJECT_VERSION}-win32)
 set(CPACK_ARCHIVE_CHECKS_FILE_NAME calvex-${PROJECT_VERSION}-win32-checks)
+set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME calvex-${PROJECT_VERSION}-win32-symbols)
 set(CPACK_SOURCE_GENERATOR "")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ReleaseTime.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake)
 include(CPack)
 cpack_add_component_group(release)
 cpack_add_component_group(checks)
+cpack_add_component_group(symbols)
 cpack_add_component(Runtime GROUP release)
 cpack_add_component(Development GROUP release)
 cpack_add_component(checks GROUP checks)
+cpack_add_component(symbols GROUP symbols)

@@ -19,7 +19,8 @@ set -uo pipefail
 sources="$1" tree="$2" toolchain="$3" zip="$4" work="$5" debs="${6:-}"
 reprotest="${CALVEX_REPROTEST:-reprotest}"
 
-bin_files=(calvex.dll libcalvex.dll.a calvex.lib arithprobe.exe childgreeter.exe)
+bin_files=(calvex.dll libcalvex.dll.a calvex.lib calvex.dll.debug arithprobe.exe.debug childgreeter.exe.debug
+  arithprobe.exe childgreeter.exe)
 # reprotest's own default, pinned: scripts/setup.sh generates it.
 locale=et_EE.UTF-8
 variations=(environment build_path home locales exec_path time timezone umask num_cpus aslr)
@@ -59,6 +60,7 @@ EOF
 
 artifacts() {
   printf 'build/bin/%s\n' "${bin_files[@]}"
+  echo "build/${zip%.zip}-symbols.zip"
   echo "build/$zip"
   [ "$debs" != --debs ] || deb_files
 }

@@ -11,8 +11,9 @@ set -uo pipefail
 check="$1" sources="$2" work="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 zip=calvex-test.zip
-artifacts=(build/bin/calvex.dll build/bin/libcalvex.dll.a build/bin/calvex.lib build/bin/arithprobe.exe
-  build/bin/childgreeter.exe "build/$zip")
+artifacts=(build/bin/calvex.dll build/bin/libcalvex.dll.a build/bin/calvex.lib build/bin/calvex.dll.debug
+  build/bin/arithprobe.exe.debug build/bin/childgreeter.exe.debug build/bin/arithprobe.exe
+  build/bin/childgreeter.exe build/calvex-test-symbols.zip "build/$zip")
 
 # name|the second build's artifact that differs (!: that it lacks)|the
 # tree's deliverable that differs from the builds|the check's first FAIL
