@@ -1,6 +1,6 @@
 # The release zip: `cmake --build --preset default --target package` writes
 # calvex-<version>-win32.zip beside the build, holding the installed tree
-# under one top folder of the same name.
+# under one top folder of the same name; the check kit's zip beside it.
 #
 # Reproducible: every entry carries the time in SOURCE_DATE_EPOCH, which
 # the packaging step sets (see ReleaseTime.cmake.in); the entries come in
@@ -14,16 +14,25 @@ set(CPACK_PACKAGE_FILE_NAME calvex-${PROJECT_VERSION}-win32)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-# Zips, one per component group: the release (Development and Runtime),
-# the symbols (the symbol files, bin/*.debug) and, when the tests are
-# built, the check kit (the `checks` component:
-# the deliverables, the test programs, their fixtures and a runner).
+# Three zips, one per component group: the release (Development and
+# Runtime), the symbols (the symbol files, bin/*.debug) and, when the tests
+# are built, the check kit (the `checks` component: the deliverables, the
+# test programs, their fixtures and a runner). The release and the symbols
+# share the release's top folder, so that the symbols zip unpacked over the
+# release puts each symbol file beside its image, where a debugger looks;
+# the kit has a top folder of its own, so that it and the release unpack
+# side by side in one folder. CPack names one top folder per run
+# (CPACK_PACKAGE_FILE_NAME, for every component), so the kit is a second
+# run, over the `checks` component alone (`-D CPACK_COMPONENTS_ALL=checks`),
+# which the release's run starts when it has written its zips (KitZip.cmake);
+# ReleaseTime.cmake names the top folder after the components packed.
 # Installed component by component, CPack keeps each component's files
 # sorted by path (and the components in name order), so the entries' order
 # does not hang on the order in which a file system lists a folder.
 set(CPACK_COMPONENTS_ALL Development Runtime symbols)
 if(CALVEX_BUILD_TESTS)
-  list(APPEND CPACK_COMPONENTS_ALL checks)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/KitZip.cmake)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/KitZip.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/KitZip.cmake @ONLY)
 endif()
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)

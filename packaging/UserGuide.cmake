@@ -46,6 +46,12 @@ string(FIND "${using_before}" "\n" title_end)
 math(EXPR body_begin "${title_end} + 1")
 string(SUBSTRING "${using_before}" ${body_begin} -1 using_before)
 
+# The lines that mark using.md's blocks for its tests (checks/doc_commands.py)
+# belong to the sources only.
+foreach(part using_before using_after)
+  string(REGEX REPLACE "\n<!-- (commands|file): [^\n]* -->\n" "\n" ${part} "${${part}}")
+endforeach()
+
 # Written only when it changed, so that a new configure rebuilds nothing.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/using-calvex.md.new
   "# Using calvex ${PROJECT_VERSION}\n${using_before}${contract}${using_after}")

@@ -1,14 +1,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/run_folders.cmake)
 
-# What every consumer shares: a fresh work folder and the run under Wine,
-# checked against the five lines app.c must print.
-set(expected_lines
-  "IsInitialized() = 1"
-  "MathAdd(2000000000, 2000000000) = -294967296"
-  "MathSub(3, 10) = -7"
-  "MathMul(65537, 65537) = 131073"
-  "MathDiv(-7, 2) = -4")
-
+# What a consumer script shares: a fresh work folder and the run under
+# Wine, checked against the five lines app.c must print (app-output.txt,
+# which checks/doc_consumer.py reads too).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -28,8 +22,9 @@ endfunction()
 function(run_consumer program library)
   get_filename_component(dir ${program} DIRECTORY)
   string(REPLACE "/" "\\" library "Z:${library}")
-  list(JOIN expected_lines "\r\n" expected)
-  string(APPEND expected "\r\ncalvex.dll = ${library}")
+  file(READ ${CONSUMER_DIR}/app-output.txt expected)
+  string(REPLACE "\n" "\r\n" expected "${expected}")
+  string(APPEND expected "calvex.dll = ${library}")
   file(WRITE ${WORK_DIR}/expected.txt "${expected}\r\n")
   execute_process(COMMAND ${WINE_EXEC} ${program} WORKING_DIRECTORY ${dir}
     OUTPUT_FILE ${WORK_DIR}/output.txt ERROR_VARIABLE errors RESULT_VARIABLE result)

@@ -2,7 +2,7 @@
  * calvex.h, links an import library, and prints the five results, one line
  * each, then the path of the calvex.dll it runs with (which one the loader
  * found is what the tests check). It needs no C runtime, so the same source builds with a hosted
- * mingw toolchain (main) and with clang-cl /Zl (its own entry point). */
+ * mingw toolchain (main) and with clang-cl /Zl (its own entry point, app_entry). */
 #include <stddef.h>
 
 #include "calvex.h"
@@ -115,10 +115,9 @@ static int print_results(void) {
   return failures;
 }
 
-#ifdef CONSUMER_NO_RUNTIME
-/* The entry point of a program without a C runtime: returning would end
- * only this thread, so the process is ended here. */
-void __cdecl consumer_entry(void) { ExitProcess((unsigned int)print_results()); }
-#else
+/* With a C runtime, its start-up calls main. */
 int main(void) { return print_results(); }
-#endif
+
+/* Without one, the linker names this as the entry point (/entry:app_entry):
+ * returning would end only this thread, so the process is ended here. */
+void __cdecl app_entry(void) { ExitProcess((unsigned int)print_results()); }
