@@ -4,7 +4,7 @@
 # build tree; each test's line as its ctest prints it, the log of a
 # workflow that failed, a summary and the totals from the JUnit files.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 . scripts/lib/build-tree.sh
 . scripts/lib/own.sh
 . scripts/lib/totals.sh
@@ -28,6 +28,7 @@ on_signal() {
   printf '\n== stopped by SIG%s (%d s in): ending both workflows\n' "$1" "$SECONDS"
   stop_workflows
 }
+# shellcheck disable=SC2064 # each trap names its own signal, expanded now
 for signal in TERM INT HUP; do trap "on_signal $signal" "$signal"; done
 trap 'status=$?; trap - EXIT; [ -z "$lock_waiter" ] || kill "$lock_waiter" 2>/dev/null; stop_workflows; rm -rf "$logs"; exit $status' EXIT
 
