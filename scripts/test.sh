@@ -67,7 +67,11 @@ for i in "${!presets[@]}"; do
   # A workflow that failed before any test failed counts as one failed test.
   [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
   passed=$((passed + p)) failures=$((failures + f)) skipped=$((skipped + s))
-  [ "$status" -eq 0 ] && continue
+  # A failure in its totals fails a build, whatever its workflow's status said.
+  if [ "$status" -eq 0 ]; then
+    [ "$f" -eq 0 ] || failed+=("the '$preset' build's tests: $f failed in its JUnit (exit status 0)")
+    continue
+  fi
   failed+=("the '$preset' build's workflow (exit status $status)")
   # Where the tests ran, their part of the log holds the failures (ctest
   # prints each failed test's output); otherwise the whole log.
