@@ -18,6 +18,10 @@ CASES = [
      [("a", "fail"), ("b", "fail")]),
     ("a line that is no test result", "blame: /root/calvex/\nbadpkg: installation failed\n",
      [("blame: /root/calvex/", "fail"), ("badpkg: installation failed", "fail")]),
+    *[(f"the failure {where} of three", "".join(
+        f"{name} FAIL non-zero exit status 1\n" if name == bad else f"{name} PASS\n" for name in "abc"),
+       [(name, "fail" if name == bad else "run") for name in "abc"])
+      for where, bad in (("first", "a"), ("in the middle", "b"), ("last", "c"))],
     ("empty", "", [("autopkgtest", "fail")]),
     ("a name that reads like a result", "PASS FAIL non-zero exit status 4\n", [("PASS", "fail")]),
 ]

@@ -62,6 +62,11 @@ def rename_import(image, old, new):
                 image.set_bytes_at_offset(function.name_offset, new)
 
 
+def rename_library(image, old, new):
+    """The import of library `old` named `new` (as a raw edit, same length)."""
+    return [(d.struct.Name, new) for d in image.DIRECTORY_ENTRY_IMPORT if d.dll == old]
+
+
 def set_field(structure, field, value):
     return lambda image: setattr(structure(image), field, value)
 
@@ -128,6 +133,13 @@ CASES = [
     ("arithprobe.exe", "(nothing: the probe's import order is free)", swap_first_two_imports, None),
     ("arithprobe.exe", "import names", lambda i: rename_import(i, b"WriteFile", b"WriteFilf"),
      "'WriteFilf'"),
+    # The loader finds a library whatever its letter case, a function only in its own.
+    ("arithprobe.exe", "(nothing: the library's name in another letter case)",
+     lambda i: rename_library(i, b"calvex.dll", b"CALVEX.DLL"), None),
+    ("arithprobe.exe", "import names (letter case)", lambda i: rename_import(i, b"WriteFile", b"writeFile"),
+     "'writeFile'"),
+    ("arithprobe.exe", "import names (the last of them)", lambda i: rename_import(i, b"MathMul", b"MathMux"),
+     "'MathMux'"),
     ("childgreeter.exe", "address table as the lookup table",
      lambda i: swap_first_two_imports(i, ("FirstThunk",)),
      "the address table of KERNEL32.dll differs from its lookup table"),

@@ -65,6 +65,13 @@ CASES = [
     ("session_reset_after_set",
      listing(c=entry("c", SESSION64, modifications=(f"CALVEX_WINE_SESSION=set:{SESSION32}", "CALVEX_WINE_SESSION=reset:"))),
      None),
+    # A value put back: the pictures' session again after a change.
+    ("session_reset_to_the_pictures",
+     listing(c=entry("c", SESSION32, modifications=(f"CALVEX_WINE_SESSION=set:{SESSION64}", "CALVEX_WINE_SESSION=reset:"))),
+     "c runs in the pictures' session /tree/wine-sessions/32 and holds no lock of the pictures"),
+    ("session_set_back_after_unset",
+     listing(c=entry("c", SESSION64, modifications=("CALVEX_WINE_SESSION=unset:", f"CALVEX_WINE_SESSION=set:{SESSION32}"))),
+     "c runs in the pictures' session /tree/wine-sessions/32 and holds no lock of the pictures"),
     ("pictures_in_the_other_session", listing(pictures=entry("pictures", SESSION64, ("lock-a", "lock-b"))),
      "c runs in the pictures' session /tree/wine-sessions/64 and holds no lock of the pictures"),
     ("pictures_in_a_session_of_their_own", listing(pictures=entry("pictures")), None),

@@ -150,3 +150,19 @@ def test_broken_file_counts_as_a_failure(tmp_path):
     out, err = shell('junit_counts "$@"', tmp_path)
     assert out.split() == ["2", "1", "0"], f"{broken}: the broken file is not one failed test ({out.strip()})"
     assert str(broken) in err, f"{broken}: the broken file is not named ({err.strip()!r})"
+
+
+@pytest.mark.parametrize("where", [0, 1, 2], ids=["first", "in the middle", "last"])
+def test_broken_file_among_whole_ones(tmp_path, where):
+    """Named with whole files, a broken one counts wherever it stands in
+    the command line, and the others still count."""
+    paths = []
+    for index in range(3):
+        path = tmp_path / f"{index}.xml"
+        junit.write_junit(path, "run", [junit.Case(f"a{index}"), junit.Case(f"b{index}", "failed")])
+        if index == where:
+            path.write_bytes(path.read_bytes()[:-40])
+        paths.append(path)
+    out, err = shell('junit_counts "$@"', *paths)
+    assert out.split() == ["2", "3", "0"], f"a broken file {where}: counted {out.strip()}, expected 2 3 0"
+    assert str(paths[where]) in err, f"the broken file is not named ({err.strip()!r})"

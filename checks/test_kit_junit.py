@@ -21,6 +21,17 @@ CASES = [
      "FAILED  calvex_import_test_cpp  (no time reported)  (exit status 1; output in C:\\t\\calvex_import_test_cpp.txt)\n"
      "passed  calvex_import_test_c  40 ms\n\n1 passed, 1 failed\n",
      ["calvex_import_test_cpp", "calvex_import_test_c"], {"calvex_import_test_cpp": "fail", "calvex_import_test_c": "run"}, 1),
+    ("a crash, by its exception's code",
+     "passed  a  10 ms\nFAILED  b  (no time reported)  (exit status -1073741795; output in C:\\t\\b.txt)\n\n1 passed, 1 failed\n",
+     ["a", "b"], {"a": "run", "b": "fail"}, 1),
+    ("a program of the list reported missing",
+     "MISSING  a  (no such program in this kit)\npassed  b  10 ms\n\n1 passed, 1 failed\n",
+     ["a", "b"], {"a": "fail", "b": "run"}, 1),
+    *[(f"the failed program {where} of three", "\n".join(
+        f"FAILED  {name}  (no time reported)  (exit status 1; output in C:\\t\\{name}.txt)" if name == bad
+        else f"passed  {name}  10 ms" for name in "abc") + "\n\n2 passed, 1 failed\n",
+       ["a", "b", "c"], {name: "fail" if name == bad else "run" for name in "abc"}, 1)
+      for where, bad in (("first", "a"), ("in the middle", "b"), ("last", "c"))],
 ]
 
 

@@ -62,6 +62,9 @@ def copy_of(source, change, path):
     path.write_bytes(data)
 
 
+# The deliverables in the order the check reads a folder.
+THREE = ["arithprobe.exe", "calvex.dll", "childgreeter.exe"]
+
 # id, the files of the folder (its name there, the deliverable it copies,
 # a change or None), the faults the check must report, whole lines
 # (none: it passes).
@@ -87,6 +90,12 @@ CASES = [
     ("clean_after_faulty", [("calvex.dll", "calvex.dll", symbol_table(-1, 1)),
                             ("childgreeter.exe", "childgreeter.exe", None)],
      [r"calvex\.dll: a symbol table of 1 entries at offset \d+"]),
+    ("faulty_in_another_letter_case", [("bin/CALVEX.DLL", "calvex.dll", symbol_table(-1, 2)),
+                                       ("bin/Arithprobe.Exe", "arithprobe.exe", last_section_named(b".debug_b"))],
+     [r"bin/Arithprobe\.Exe: debugging sections \.debug_b", r"bin/CALVEX\.DLL: a symbol table of 2 entries at offset \d+"]),
+    *[(f"faulty_{where}_of_three", [(name, name, symbol_table(-1, 4) if name == bad else None) for name in THREE],
+       [re.escape(bad) + r": a symbol table of 4 entries at offset \d+"])
+      for where, bad in (("first", THREE[0]), ("middle", THREE[1]), ("last", THREE[2]))],
     ("not_an_image", [("calvex.dll", "calvex.dll", None), ("tools/notes.exe", None, None)],
      [r".*/tools/notes\.exe: not a PE file: .*"]),
     ("no_programs", [], [r".*: no program or library to check"]),

@@ -37,6 +37,8 @@ inline BoundFunctions& Bound() { return *reinterpret_cast<BoundFunctions*>(frame
 // One library record, five function records (kind, little-endian cell
 // offset, name), one end record. Literal pieces are split so that no hex
 // escape runs into the next character.
+// A record a line (not reflowed).
+// clang-format off
 constexpr char kBindingTableText[] =
     "\x01" "kernel32.dll" "\0"
     "\x02" "\x54\x10\x00\x00" "GetStdHandle" "\0"
@@ -45,6 +47,7 @@ constexpr char kBindingTableText[] =
     "\x02" "\x60\x10\x00\x00" "GetModuleHandleA" "\0"
     "\x02" "\x64\x10\x00\x00" "ExitProcess" "\0"
     "\x03";
+// clang-format on
 // The literal's own terminating zero is not part of the table.
 constexpr uint32_t kBindingTableLength = sizeof(kBindingTableText) - 1;
 static_assert(kBindingTableLength == 101);

@@ -5,11 +5,11 @@
 #       of its own: wall time, processor time, and that by program
 #   scripts/cost.sh --by-test PRESET   each of the preset's tests, one at a time
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 . scripts/lib/packages.sh
 . scripts/lib/own.sh
 need_root "measuring (a control group, process accounting)"
-log= preset=
+log='' preset=''
 if [ "${1:-}" = --by-test ]; then
   [ $# -eq 2 ] || { echo "usage: $0 --by-test PRESET" >&2; exit 2; }
   preset="$2"
@@ -51,7 +51,8 @@ exec {alive}> >(exec >/dev/null 2>&1; trap '' TERM INT HUP; cat; clean_up)
 # in_group <command...>: in a subshell, which it replaces: the command,
 # owned, in the group.
 in_group() { exec {alive}>&-; echo "$BASHPID" > "$group/cgroup.procs"; own "$@"; }
-stopped= command_pid=
+stopped='' command_pid=''
+# shellcheck disable=SC2064 # each trap holds its own signal's status, expanded now
 for signal in TERM:143 INT:130 HUP:129; do trap "stopped=${signal#*:}; end_owned \"\$command_pid\"" "${signal%:*}"; done
 
 began=$SECONDS last=0 rows=

@@ -43,6 +43,7 @@ say "lintian"
 status=0
 report="$(lintian --display-info --show-overrides --fail-on none "$out"/*.deb 2>&1)" || status=$?
 report="$(grep -v -e '^N:' -e '^running with root privileges' <<< "$report" || true)"
+# shellcheck disable=SC2001 # every line indented, which ${var//} cannot say as plainly
 [ -z "$report" ] || sed 's/^/  /' <<< "$report"
 if [ "$status" -ne 0 ] || grep -q '^E:' <<< "$report"; then
   say "lintian reports errors (status $status)" >&2

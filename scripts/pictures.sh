@@ -5,6 +5,7 @@
 #                           greeter parent tool with a short message
 #   arithprobe-console.png  a console with a few earlier lines, after the
 #                           probe drew its two lines at the cursor
+#   pictures-wine.txt       the version of the Wine that drew them
 # Each is the window alone once two takes in a row are the same (fully
 # drawn), in a PNG with no time or text chunks (the same bytes each run).
 # In the 32-bit Wine session CALVEX_WINE_SESSION names (the pictures test's,
@@ -19,6 +20,7 @@ mkdir -p "${1:-docs}"
 out="$(cd "${1:-docs}" && pwd)"
 [ -n "${CALVEX_WINE_SESSION:-}" ] ||
   exec scripts/wine-session.sh run "$build/wine-sessions/pictures" 32 "$0" --build "$build" "$out"
+# shellcheck source=/dev/null # the session's variables, written when it starts
 . "$CALVEX_WINE_SESSION/env"  # its display, for the X tools
 
 # The bounds on every wait, generous for emulation: for a program's next
@@ -56,6 +58,7 @@ picture() {
 # read_until <fd> <pattern>: a program's lines, shown, until one matches.
 read_until() {
   local line
+  # shellcheck disable=SC2053 # the pattern is a glob on purpose
   while IFS= read -r -t "$line_seconds" line <&"$1"; do echo "  $line"; [[ "$line" != $2 ]] || return 0; done
   return 1
 }
@@ -77,5 +80,7 @@ window="$(window_named arithprobe.exe)" || fail "no window titled arithprobe.exe
 picture "$window" "$out/arithprobe-console.png"
 echo >&"${CONSOLE[1]}"
 wait "$pid" || fail "the probe failed in its console (status $?; 124: still running after $run_seconds s)"
+# The Wine that drew them: another draws the same windows with other pixels.
+wine --version > "$out/pictures-wine.txt"
 echo "pictures: $out/childgreeter-box.png"
 echo "pictures: $out/arithprobe-console.png"

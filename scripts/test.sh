@@ -4,7 +4,7 @@
 # build tree; each test's line as its ctest prints it, the log of a
 # workflow that failed, a summary and the totals from the JUnit files.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 . scripts/lib/build-tree.sh
 . scripts/lib/own.sh
 . scripts/lib/totals.sh
@@ -28,6 +28,7 @@ on_signal() {
   printf '\n== stopped by SIG%s (%d s in): ending both workflows\n' "$1" "$SECONDS"
   stop_workflows
 }
+# shellcheck disable=SC2064 # each trap names its own signal, expanded now
 for signal in TERM INT HUP; do trap "on_signal $signal" "$signal"; done
 trap 'status=$?; trap - EXIT; [ -z "$lock_waiter" ] || kill "$lock_waiter" 2>/dev/null; stop_workflows; rm -rf "$logs"; exit $status' EXIT
 
@@ -66,7 +67,11 @@ for i in "${!presets[@]}"; do
   # A workflow that failed before any test failed counts as one failed test.
   [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
   passed=$((passed + p)) failures=$((failures + f)) skipped=$((skipped + s))
-  [ "$status" -eq 0 ] && continue
+  # A failure in its totals fails a build, whatever its workflow's status said.
+  if [ "$status" -eq 0 ]; then
+    [ "$f" -eq 0 ] || failed+=("the '$preset' build's tests: $f failed in its JUnit (exit status 0)")
+    continue
+  fi
   failed+=("the '$preset' build's workflow (exit status $status)")
   # Where the tests ran, their part of the log holds the failures (ctest
   # prints each failed test's output); otherwise the whole log.

@@ -37,7 +37,8 @@ rm -rf "$WINEPREFIX"
 scratch="$(mktemp -d)"
 trap 'end_display "$scratch"; rm -rf "$scratch"' EXIT
 start_display "$scratch" 7>&- || fail "$1" "no virtual display"
-export DISPLAY="$(cat "$scratch/display")"
+DISPLAY="$(cat "$scratch/display")"
+export DISPLAY
 # Wine's server and services outlive wineboot: they must not hold the lock.
 {
   WINEDEBUG=err+all wineboot -i &&

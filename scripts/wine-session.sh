@@ -36,13 +36,14 @@ end_server() { [ ! -d "$1/prefix" ] || WINEPREFIX="$1/prefix" timeout 30 wineser
 # a first client (the server alone does not let the first program start
 # promptly), whose helpers write to a file so that the setup test is seen to end.
 watch() {
-  local folder="$1" owner="$2" stop= waiter=
+  local folder="$1" owner="$2" stop='' waiter=''
   echo $$ > "$folder/watcher.pid"
   trap 'stop=1; [ -z "$waiter" ] || kill "$waiter" 2>/dev/null' TERM INT HUP
   {
     if [ -n "${CALVEX_SESSION_DISPLAY:-}" ]; then echo "$CALVEX_SESSION_DISPLAY" > "$folder/display"
     else start_display "$folder" || exit 1; fi
     printf "%s\nexport DISPLAY='%s' WINEPREFIX='%s'\n" "$3" "$(cat "$folder/display")" "$folder/prefix" > "$folder/env"
+    # shellcheck source=/dev/null # the session's variables, written when it starts
     . "$folder/env"
     wineserver -p && setsid wine cmd /c exit || exit 1
   } 8>&- >>"$folder/wine.log" 2>&1 </dev/null
@@ -62,6 +63,7 @@ start() {
   local folder="$1" arch="$2" owner="$3" wait="${CALVEX_SESSION_WAIT:-1800}" env prefix fd ready
   # Nothing the session leaves running holds a descriptor of its caller's
   # (a build tree's lock).
+  # shellcheck disable=SC2045 # the names are descriptor numbers, never split or globbed
   for fd in $(ls "/proc/$BASHPID/fd"); do [ "$fd" -le 2 ] || eval "exec $fd>&-"; done
   # Made once by set-up; made here should it be missing or from another Wine.
   "$here/wine-prefix.sh" "$arch" && env="$("$here/wine-prefix.sh" "$arch" --env)" || exit 1
@@ -94,6 +96,7 @@ run() {
   local folder child status=
   . "$here/lib/own.sh"
   folder="$(mkdir -p "$1" && cd "$1" && pwd)" || exit 1
+  # shellcheck disable=SC2064 # each trap holds its own signal's status, expanded now
   for signal in TERM:143 INT:130 HUP:129; do trap "status=${signal#*:}; end_owned \"\$child\"" "${signal%:*}"; done
   own "$0" __inside "$folder" "${@:2}" <&0 &
   child=$!
@@ -108,6 +111,7 @@ run() {
 inside() {
   (start "$1" "$2" $$) >/dev/null || exit 1
   export CALVEX_WINE_SESSION="$1"
+  # shellcheck source=/dev/null # the session's variables, written when it starts
   . "$1/env"
   "${@:3}"
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the run and test commands. take_tree <tree> <who>: holds the
 # build tree (flock on the folder, which this shell keeps open) until the
 # command ends, so that two commands of one checkout never use it at once;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: a virtual X display, an Xvfb that picks a free display number
 # itself (-displayfd), so that any number can start at once, logging to
 # <folder>/xvfb.log. It is the caller's child, which the kernel ends when the

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: runs a command so that nothing it starts outlives it or the
 # script (docs/testing.md, "The test command").
 #   own <command...> &   in a subshell, which it replaces: $! is the command's group
@@ -15,10 +16,12 @@ if ! own_why="$(unshare --pid --fork --kill-child --mount-proc true 2>&1)"; then
 fi
 own() {
   local run=(KILL unshare --pid --fork --kill-child --mount-proc)
+  # shellcheck disable=SC2016 # expanded by the inner bash, not here
   [ -n "$own_namespace" ] ||
     run=(TERM bash -c 'trap "kill -KILL 0" TERM; "$@" <&0 & wait $!; s=$?; trap "" TERM; kill -TERM 0; exit $s' own)
   # The parent-death signal is set first, then the parent checked: a script
   # that ended before it was set is seen.
+  # shellcheck disable=SC2016 # expanded by the inner bash, not here
   exec setsid setpriv --pdeathsig "${run[0]}" bash -c '[ "$PPID" = "$1" ] && shift && exec "$@"' own "$$" "${run[@]:1}" "$@"
 }
 end_owned() { local pid; for pid; do kill -KILL -- "-$pid" 2>/dev/null; done; return 0; }

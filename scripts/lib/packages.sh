@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: Debian packages installed quietly, apt's output in a log under
 # ~/.cache/calvex/, and the machine's own archive as its apt sources name it
 # (no script names an archive host).
@@ -58,6 +59,7 @@ install_listed_packages() {
   quietly "installing the packages of debian/control" apt-get "${args[@]}"
 }
 # debian_archive_uri <suite>: the first 'deb' source that serves it.
+# shellcheck disable=SC2016 # $(REPO_URI) is apt's own placeholder, not the shell's
 debian_archive_uri() { apt-get indextargets --no-release-info --format '$(REPO_URI)' "Release: $1" "Target-Of: deb" | sed -n 1p; }
 # release_codename: this machine's Debian release (bookworm, trixie).
 release_codename() { (. /etc/os-release && echo "${VERSION_CODENAME:-}"); }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: the totals of test runs, from the JUnit files that ctest, the
 # check kit and the commands write, read and written by checks/junit.py
 # (which says how each test case counts).

@@ -192,6 +192,8 @@ TEST_F(ArithprobeConsole, WrapsAtTheRightColumnAndScrollsSmallBuffers) {
     SHORT finalWindowTop, finalWindowBottom;
   };
   const std::string wideBlank(80, ' '), wideCurrent(80, '#');
+  // A case a row group, its screens' lines one under another (not reflowed).
+  // clang-format off
   const Case cases[] = {
       {"cursor at the last column", 6, 5, 0, 4, {5, 1},
        {"aaaaaa", "bbbbb ", "1ccccc", " 12ddd", "eeeeee"},
@@ -215,6 +217,7 @@ TEST_F(ArithprobeConsole, WrapsAtTheRightColumnAndScrollsSmallBuffers) {
        {wideBlank, " 12" + std::string(77, ' '), wideBlank},
        {wideCurrent, wideCurrent, wideCurrent}, {0, 2}, 0, 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Shape(c.width, c.rows, c.windowTop, c.windowBottom, c.cursor, c.what);
     if (HasFatalFailure()) return;

@@ -55,6 +55,7 @@ cmake --preset default --toolchain "\$PWD/$toolchain" -DCALVEX_BUILD_TESTS=OFF
 cmake --build --preset deliverables -j "\$(nproc)"
 cpack --config build/CPackConfig.cmake
 EOF
+  # shellcheck disable=SC2016 # the command is printed as it stands, for reprotest's shell
   [ "$debs" != --debs ] || echo 'dpkg-buildpackage -b --no-sign --no-check-builddeps --no-pre-clean -J"$(nproc)"'
 }
 
