@@ -38,8 +38,7 @@
 extern "C" {
 // The timing loops: `batches` times eight calls of `routine`, in ticks.
 uint64_t __cdecl TimeNullaryCalls(const void* routine, uint32_t batches);
-uint64_t __cdecl TimeBinaryCalls(const void* routine, const int32_t* first, const int32_t* second,
-                                 uint32_t batches);
+uint64_t __cdecl TimeBinaryCalls(const void* routine, const int32_t* first, const int32_t* second, uint32_t batches);
 // The minimal routines, as bytes: never run where they lie, only copied.
 extern const uint8_t MinimalIsInitialized[], MinimalIsInitializedEnd[];
 extern const uint8_t MinimalAdd[], MinimalAddEnd[];
@@ -296,14 +295,16 @@ int main(int argc, char** argv) {
   }
   HoldTheProcessor();
 
-  std::printf("ticks per call, median of %d rounds of %u calls each, against a minimal routine of the same "
-              "instructions at the export's offset in its 64 KiB\n",
-              rounds, kBatches * kUnrolled);
+  std::printf(
+      "ticks per call, median of %d rounds of %u calls each, against a minimal routine of the same "
+      "instructions at the export's offset in its 64 KiB\n",
+      rounds, kBatches * kUnrolled);
   const Result calibration = Compare(locked, plain, rounds);
   const bool resolves = calibration.ratio >= kLeastLockedRatio;
-  std::printf("calibration: a locked no-op added to the minimal add shows as %.2fx (%.1f against %.1f ticks); "
-              "at least %.2fx needed\n",
-              calibration.ratio, calibration.export_ticks, calibration.minimal_ticks, kLeastLockedRatio);
+  std::printf(
+      "calibration: a locked no-op added to the minimal add shows as %.2fx (%.1f against %.1f ticks); "
+      "at least %.2fx needed\n",
+      calibration.ratio, calibration.export_ticks, calibration.minimal_ticks, kLeastLockedRatio);
 
   std::printf("%-14s %6s %8s %8s %7s\n", "export", "offset", "export", "minimal", "ratio");
   bool within_goal = true;
@@ -315,9 +316,10 @@ int main(int argc, char** argv) {
   }
 
   if (!resolves)
-    std::printf("verdict: cannot resolve: this machine's tick counter does not show a locked no-op as %.2fx "
-                "(an emulator, say), so the ratios above say nothing about the exports\n",
-                kLeastLockedRatio);
+    std::printf(
+        "verdict: cannot resolve: this machine's tick counter does not show a locked no-op as %.2fx "
+        "(an emulator, say), so the ratios above say nothing about the exports\n",
+        kLeastLockedRatio);
   else if (within_goal)
     std::printf("verdict: every export at or under %.2fx its minimal routine\n", kGoal);
   else

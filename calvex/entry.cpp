@@ -18,14 +18,9 @@ extern "C" int __stdcall CalvexEntry(void* /*module*/, uint32_t reason, void* /*
     case kProcessAttach:
       // 0 makes the loader fail the load: nothing unresolved is ever called.
       return frame::StartFrame() == nullptr ? 1 : 0;
-    case kProcessDetach:
-      frame::FinishFrame();
-      return 0;
-    case kThreadAttach:
-      return 1;
-    case kThreadDetach:
-      return 0;
-    default:
-      return 1;
+    case kProcessDetach: frame::FinishFrame(); return 0;
+    case kThreadAttach: return 1;
+    case kThreadDetach: return 0;
+    default: return 1;
   }
 }

@@ -13,11 +13,11 @@ enum RecordKind : uint8_t {
 };
 
 enum BindCode : uint8_t {
-  kBindZeroEnded = 0,     // a zero kind byte ended the table
-  kBindEndReached = 3,    // the EndRecord was reached
-  kBindBadRecord = 100,   // malformed or cut-off record
-  kBindNoLibrary = 101,   // LoadLibraryA gave no module
-  kBindNoFunction = 102,  // GetProcAddress gave no address
+  kBindZeroEnded = 0,       // a zero kind byte ended the table
+  kBindEndReached = 3,      // the EndRecord was reached
+  kBindBadRecord = 100,     // malformed or cut-off record
+  kBindNoLibrary = 101,     // LoadLibraryA gave no module
+  kBindNoFunction = 102,    // GetProcAddress gave no address
   kBindRegisterFull = 103,  // no room left in the ModuleRegister
 };
 

@@ -20,8 +20,8 @@ struct ByteReader {
   // Little-endian, unaligned.
   bool ReadU32(uint32_t& value) {
     if (position > length || length - position < 4) return false;
-    value = uint32_t{bytes[position]} | uint32_t{bytes[position + 1]} << 8 |
-            uint32_t{bytes[position + 2]} << 16 | uint32_t{bytes[position + 3]} << 24;
+    value = uint32_t{bytes[position]} | uint32_t{bytes[position + 1]} << 8 | uint32_t{bytes[position + 2]} << 16 |
+            uint32_t{bytes[position + 3]} << 24;
     position += 4;
     return true;
   }

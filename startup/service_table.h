@@ -115,11 +115,10 @@ inline uint32_t& CellAt(uint32_t offset) { return reinterpret_cast<uint32_t*>(&s
 
 // True when [offset, offset + 4) is one whole cell of the bound area.
 constexpr bool IsBoundCellOffset(uint32_t offset) {
-  return offset >= kBoundCellsOffset && offset < sizeof(ServiceTable) &&
-         (offset - kBoundCellsOffset) % 4 == 0;
+  return offset >= kBoundCellsOffset && offset < sizeof(ServiceTable) && (offset - kBoundCellsOffset) % 4 == 0;
 }
 static_assert(IsBoundCellOffset(4180) && IsBoundCellOffset(4196));
-static_assert(!IsBoundCellOffset(4176) && !IsBoundCellOffset(4181) &&
-              !IsBoundCellOffset(sizeof(ServiceTable)) && !IsBoundCellOffset(0xFFFFFFFC));
+static_assert(!IsBoundCellOffset(4176) && !IsBoundCellOffset(4181) && !IsBoundCellOffset(sizeof(ServiceTable)) &&
+              !IsBoundCellOffset(0xFFFFFFFC));
 
 }  // namespace frame

@@ -109,12 +109,12 @@ TEST(ArithprobeRedirected, WritesEachLineInOneWriteToAMessagePipe) {
 // where it stopped until a reader that starts late has taken every byte.
 TEST(ArithprobeRedirected, LosesNothingOnAFullNonWaitingPipe) {
   const std::string name = "\\\\.\\pipe\\arithprobe-nowait-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                   0, 1, 0, nullptr);
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   1, 0, 1, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE client =
-      CreateFileA(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr)) << GetLastError();
@@ -181,7 +181,8 @@ TEST(ArithprobeRedirected, PrintsWhateverTheLibraryAnswers) {
   };
   for (const Case& c : cases) {
     harness::Pipe output = harness::MakePipe(harness::ChildEnd::Write);
-    const RunResult result = RunProbe(testsupport::FixturePath(std::string(c.directory) + "/arithprobe.exe"), "", output.write);
+    const RunResult result =
+        RunProbe(testsupport::FixturePath(std::string(c.directory) + "/arithprobe.exe"), "", output.write);
     CloseHandleOnce(output.write);
     ASSERT_TRUE(result.started) << c.what << ": error " << result.startError;
     ASSERT_TRUE(result.ended) << c.what;

@@ -68,9 +68,7 @@ Calvex Bind(HMODULE module) {
 
 class CalvexExports : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    library_ = Bind(LoadLibraryA(DeliverablePath("calvex.dll").c_str()));
-  }
+  static void SetUpTestSuite() { library_ = Bind(LoadLibraryA(DeliverablePath("calvex.dll").c_str())); }
   static Calvex library_;
 };
 Calvex CalvexExports::library_;
@@ -98,38 +96,22 @@ struct BinaryCase {
 
 // Round to nearest, ties to even: the state the library's load step leaves.
 const BinaryCase kCases[] = {
-    {Op::Add, 3, 4, 7},
-    {Op::Add, kMax, 1, kMin},
-    {Op::Add, kMin, -1, kMax},
-    {Op::Add, -5, 5, 0},
-    {Op::Sub, 3, 4, -1},
-    {Op::Sub, kMin, 1, kMax},
-    {Op::Sub, kMax, -1, kMin},
-    {Op::Sub, 0, kMin, kMin},
-    {Op::Mul, 3, 4, 12},
-    {Op::Mul, -3, 4, -12},
-    {Op::Mul, 65536, 65536, 0},
-    {Op::Mul, 65536, 32768, kMin},
-    {Op::Mul, kMin, -1, kMin},
-    {Op::Mul, kMax, kMax, 1},
-    {Op::Div, 7, 2, 4},
-    {Op::Div, 5, 2, 2},
-    {Op::Div, -7, 2, -4},
-    {Op::Div, -5, 2, -2},
-    {Op::Div, 3, 2, 2},
-    {Op::Div, 1, 2, 0},
-    {Op::Div, -1, 2, 0},
-    {Op::Div, 2, 3, 1},
-    {Op::Div, 1, 3, 0},
-    {Op::Div, 100, 7, 14},
-    {Op::Div, 12, 4, 3},
-    {Op::Div, kMax, 2, 1073741824},
-    {Op::Div, kMin, 1, kMin},
-    {Op::Div, kMax, kMin, -1},
-    {Op::Div, 5, 0, kMin},
-    {Op::Div, -5, 0, kMin},
-    {Op::Div, 0, 0, kMin},
-    {Op::Div, kMin, -1, kMin},
+    {Op::Add, 3, 4, 7},         {Op::Add, kMax, 1, kMin},
+    {Op::Add, kMin, -1, kMax},  {Op::Add, -5, 5, 0},
+    {Op::Sub, 3, 4, -1},        {Op::Sub, kMin, 1, kMax},
+    {Op::Sub, kMax, -1, kMin},  {Op::Sub, 0, kMin, kMin},
+    {Op::Mul, 3, 4, 12},        {Op::Mul, -3, 4, -12},
+    {Op::Mul, 65536, 65536, 0}, {Op::Mul, 65536, 32768, kMin},
+    {Op::Mul, kMin, -1, kMin},  {Op::Mul, kMax, kMax, 1},
+    {Op::Div, 7, 2, 4},         {Op::Div, 5, 2, 2},
+    {Op::Div, -7, 2, -4},       {Op::Div, -5, 2, -2},
+    {Op::Div, 3, 2, 2},         {Op::Div, 1, 2, 0},
+    {Op::Div, -1, 2, 0},        {Op::Div, 2, 3, 1},
+    {Op::Div, 1, 3, 0},         {Op::Div, 100, 7, 14},
+    {Op::Div, 12, 4, 3},        {Op::Div, kMax, 2, 1073741824},
+    {Op::Div, kMin, 1, kMin},   {Op::Div, kMax, kMin, -1},
+    {Op::Div, 5, 0, kMin},      {Op::Div, -5, 0, kMin},
+    {Op::Div, 0, 0, kMin},      {Op::Div, kMin, -1, kMin},
 };
 
 void ExpectCases(const Calvex& calvex, const char* where) {
@@ -222,8 +204,8 @@ TEST_F(CalvexExports, BothOperandsAtOneAddress) {
     int32_t operand, expected;
   };
   const SameCase cases[] = {
-      {Op::Sub, 12345, 0}, {Op::Sub, kMin, 0},    {Op::Div, 7, 1},      {Op::Div, kMin, 1},
-      {Op::Div, 0, kMin},  {Op::Add, 21, 42},     {Op::Mul, -9, 81},
+      {Op::Sub, 12345, 0}, {Op::Sub, kMin, 0}, {Op::Div, 7, 1},   {Op::Div, kMin, 1},
+      {Op::Div, 0, kMin},  {Op::Add, 21, 42},  {Op::Mul, -9, 81},
   };
   __asm__ volatile("finit");
   for (const SameCase& c : cases) {

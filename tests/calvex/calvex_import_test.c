@@ -14,11 +14,8 @@ struct ImportCase {
 
 int main(void) {
   const struct ImportCase cases[] = {
-      {"MathAdd", MathAdd, 3, 4, 7},
-      {"MathSub", MathSub, 3, 4, -1},
-      {"MathMul", MathMul, -3, 4, -12},
-      {"MathDiv", MathDiv, 7, 2, 4},
-      {"MathDiv", MathDiv, 5, 2, 2},
+      {"MathAdd", MathAdd, 3, 4, 7}, {"MathSub", MathSub, 3, 4, -1}, {"MathMul", MathMul, -3, 4, -12},
+      {"MathDiv", MathDiv, 7, 2, 4}, {"MathDiv", MathDiv, 5, 2, 2},
   };
   int passed = 0, failed = 0;
   size_t i;

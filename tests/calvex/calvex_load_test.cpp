@@ -39,7 +39,7 @@ int32_t Divide(HMODULE calvex, int32_t first, int32_t second) {
 TEST(CalvexLoad, LeavesTheLoadingThreadsX87Initialised) {
   ASSERT_EQ(GetModuleHandleA("calvex.dll"), nullptr);
   testsupport::WriteControlWord(0x0F7F);  // truncation, 64-bit precision
-  __asm__ volatile("fldpi\n\tfld1");       // two values on the stack
+  __asm__ volatile("fldpi\n\tfld1");      // two values on the stack
   HMODULE calvex = LoadLibraryA(kCalvex.c_str());
   ASSERT_NE(calvex, nullptr);
   const X87State state = ReadX87State();
@@ -65,8 +65,8 @@ void NTAPI RecordControlWordAtThreadAttach(PVOID, DWORD reason, PVOID) {
   const uintptr_t recorded = 0x10000u | testsupport::ReadControlWord();
   TlsSetValue(attachWordSlot, reinterpret_cast<LPVOID>(recorded));
 }
-extern "C" __attribute__((section(".CRT$XLM"), used))
-const PIMAGE_TLS_CALLBACK calvexLoadTestThreadAttach = RecordControlWordAtThreadAttach;
+extern "C" __attribute__((section(".CRT$XLM"), used)) const PIMAGE_TLS_CALLBACK calvexLoadTestThreadAttach =
+    RecordControlWordAtThreadAttach;
 
 uint32_t ControlWordAtThreadAttach() {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(attachWordSlot)));
@@ -129,9 +129,8 @@ TEST(CalvexLoad, ALaterThreadKeepsItsOwnControlWord) {
   EXPECT_EQ(result.words.atAttach, beforeLoad.atAttach)
       << std::hex << "at the thread-attach notices: 0x" << (result.words.atAttach & 0xFFFF) << " after the load, 0x"
       << (beforeLoad.atAttach & 0xFFFF) << " before it";
-  EXPECT_EQ(result.words.atStart, beforeLoad.atStart)
-      << std::hex << "at the thread's start: 0x" << result.words.atStart << " after the load, 0x"
-      << beforeLoad.atStart << " before it";
+  EXPECT_EQ(result.words.atStart, beforeLoad.atStart) << std::hex << "at the thread's start: 0x" << result.words.atStart
+                                                      << " after the load, 0x" << beforeLoad.atStart << " before it";
   EXPECT_EQ(result.quotient, 3);
   EXPECT_EQ(result.controlAfterDivide & testsupport::kRoundingMask, testsupport::kRoundTowardZero);
   FreeLibrary(calvex);
@@ -163,8 +162,8 @@ class ScopedStringCounting {
  public:
   ScopedStringCounting() : oleaut_(LoadLibraryA("oleaut32.dll")) {
     testsupport::CountStrings(
-        reinterpret_cast<testsupport::AllocateStringFunction>(RedirectExport(
-            oleaut_, "SysAllocStringByteLen", reinterpret_cast<void*>(&testsupport::CountingAllocate))),
+        reinterpret_cast<testsupport::AllocateStringFunction>(
+            RedirectExport(oleaut_, "SysAllocStringByteLen", reinterpret_cast<void*>(&testsupport::CountingAllocate))),
         reinterpret_cast<testsupport::ReleaseStringFunction>(
             RedirectExport(oleaut_, "SysFreeString", reinterpret_cast<void*>(&testsupport::CountingRelease))));
   }
@@ -211,8 +210,7 @@ EntryPoint EntryOf(HMODULE module) {
   auto* base = reinterpret_cast<uint8_t*>(module);
   const testsupport::MappedImage image(base);
   EXPECT_TRUE(image.ok()) << image.error();
-  return image.ok() ? reinterpret_cast<EntryPoint>(base + image.headers().OptionalHeader.AddressOfEntryPoint)
-                    : nullptr;
+  return image.ok() ? reinterpret_cast<EntryPoint>(base + image.headers().OptionalHeader.AddressOfEntryPoint) : nullptr;
 }
 
 int32_t AskIsInitialized(HMODULE calvex) {

@@ -116,10 +116,13 @@ bool InPages(uintptr_t address) {
 
 bool IsX87Exception(DWORD code) {
   switch (code) {
-    case STATUS_FLOAT_DENORMAL_OPERAND: case STATUS_FLOAT_DIVIDE_BY_ZERO: case STATUS_FLOAT_INEXACT_RESULT:
-    case STATUS_FLOAT_INVALID_OPERATION: case STATUS_FLOAT_OVERFLOW: case STATUS_FLOAT_STACK_CHECK:
-    case STATUS_FLOAT_UNDERFLOW:
-      return true;
+    case STATUS_FLOAT_DENORMAL_OPERAND:
+    case STATUS_FLOAT_DIVIDE_BY_ZERO:
+    case STATUS_FLOAT_INEXACT_RESULT:
+    case STATUS_FLOAT_INVALID_OPERATION:
+    case STATUS_FLOAT_OVERFLOW:
+    case STATUS_FLOAT_STACK_CHECK:
+    case STATUS_FLOAT_UNDERFLOW: return true;
   }
   return false;
 }
@@ -132,7 +135,7 @@ LONG CALLBACK Handler(EXCEPTION_POINTERS* pointers) {
     const auto address = record.ExceptionInformation[1];
     watch.reads += address == reinterpret_cast<uintptr_t>(watch.first)    ? 'F'
                    : address == reinterpret_cast<uintptr_t>(watch.second) ? 'S'
-                                                                           : '?';
+                                                                          : '?';
     watch.rearmPending = true;
     context.EFlags |= kTrapFlag;  // the faulting access runs again, then traps
     return EXCEPTION_CONTINUE_EXECUTION;
@@ -311,8 +314,8 @@ TEST_F(WatchedCalls, MathDivRaisesAnUnmaskedExceptionInsideTheCall) {
   ASSERT_FALSE(own.empty()) << "the trace saw no instruction of MathDiv";
   ASSERT_EQ(own.front(), reinterpret_cast<uintptr_t>(div)) << "the trace must start at MathDiv's address";
   for (const DivCase& c : kDivCases) {
-    const std::string name = "MathDiv(" + std::to_string(c.first) + ", " + std::to_string(c.second) +
-                             "), " + ExceptionName(c.raised) + " unmasked, detected at the " + c.where;
+    const std::string name = "MathDiv(" + std::to_string(c.first) + ", " + std::to_string(c.second) + "), " +
+                             ExceptionName(c.raised) + " unmasked, detected at the " + c.where;
     watch.x87Code = 0;
     watch.catchingX87 = true;
     SetControlWord(static_cast<uint16_t>(kAllMasked & ~c.unmasked));

@@ -37,8 +37,8 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::vector<uint8_t> bytes(file == INVALID_HANDLE_VALUE ? 0 : GetFileSize(file, nullptr));
   DWORD read = 0;
-  if (!bytes.empty() && (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-                         read != bytes.size()))
+  if (!bytes.empty() &&
+      (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
     bytes.clear();
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   return bytes;
@@ -181,13 +181,13 @@ MappedCopy CopyOfMapped(HMODULE module) {
   DWORD old = 0;
   VirtualProtect(buffer + size, 0x1000, PAGE_NOACCESS, &old);
   CopyMemory(buffer, module, size);
-  MappedCopy copy{buffer, reinterpret_cast<IMAGE_NT_HEADERS32*>(
-                              buffer + reinterpret_cast<IMAGE_DOS_HEADER*>(buffer)->e_lfanew)};
+  MappedCopy copy{
+      buffer, reinterpret_cast<IMAGE_NT_HEADERS32*>(buffer + reinterpret_cast<IMAGE_DOS_HEADER*>(buffer)->e_lfanew)};
   const IMAGE_DATA_DIRECTORY* directories = copy.nt->OptionalHeader.DataDirectory;
-  copy.exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(
-      buffer + directories[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
-  copy.firstBlock = reinterpret_cast<IMAGE_BASE_RELOCATION*>(
-      buffer + directories[IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress);
+  copy.exports =
+      reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(buffer + directories[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
+  copy.firstBlock =
+      reinterpret_cast<IMAGE_BASE_RELOCATION*>(buffer + directories[IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress);
   return copy;
 }
 
@@ -209,7 +209,8 @@ TEST(MappedImageReader, NamesWhatRunsPastTheImage) {
   };
   const Case cases[] = {
       {"nothing", [](MappedCopy&) {}, ""},
-      {"headers in the first page", [](MappedCopy& c) { reinterpret_cast<IMAGE_DOS_HEADER*>(c.base)->e_lfanew = 0xF80; },
+      {"headers in the first page",
+       [](MappedCopy& c) { reinterpret_cast<IMAGE_DOS_HEADER*>(c.base)->e_lfanew = 0xF80; },
        "PE headers lie past the header page"},
       {"sections inside the image", [](MappedCopy& c) { c.nt->OptionalHeader.SizeOfImage -= 0x1000; },
        "lies past SizeOfImage"},

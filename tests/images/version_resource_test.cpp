@@ -29,8 +29,8 @@ std::string Hex(DWORD value) {
 }
 
 std::string Dotted(DWORD most, DWORD least) {
-  return std::to_string(HIWORD(most)) + "." + std::to_string(LOWORD(most)) + "." + std::to_string(HIWORD(least)) +
-         "." + std::to_string(LOWORD(least));
+  return std::to_string(HIWORD(most)) + "." + std::to_string(LOWORD(most)) + "." + std::to_string(HIWORD(least)) + "." +
+         std::to_string(LOWORD(least));
 }
 
 // The string `name` of the resource's one translation; false where there is none.

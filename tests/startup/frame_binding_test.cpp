@@ -113,8 +113,8 @@ TEST_F(FrameBinding, ResultCodesAndFailingNames) {
   const Case cases[] = {
       {"only an end record", TableBuilder().End().Bytes(), 3, "<none>"},
       {"a zero kind byte", TableBuilder().Byte(0).Bytes(), 0, "<none>"},
-      {"a group then a zero kind byte", TableBuilder().Library(kAlpha).Function(Cell(0), "FixtureAnswer").Byte(0).Bytes(),
-       0, "<none>", true},
+      {"a group then a zero kind byte",
+       TableBuilder().Library(kAlpha).Function(Cell(0), "FixtureAnswer").Byte(0).Bytes(), 0, "<none>", true},
       {"a function record first", TableBuilder().Function(Cell(0), "FixtureAnswer").End().Bytes(), 100, "<none>"},
       {"an unknown kind after a group",
        TableBuilder().Library(kAlpha).Function(Cell(0), "FixtureAnswer").Byte(7).Bytes(), 100, "FixtureAnswer", true},
@@ -124,17 +124,19 @@ TEST_F(FrameBinding, ResultCodesAndFailingNames) {
       {"a missing function", TableBuilder().Library(kAlpha).Function(Cell(0), "NoSuchExport").End().Bytes(), 102,
        "NoSuchExport"},
       // A table must end inside its bytes: a cut-off record is a bad one.
-      {"no end record", TableBuilder().Library(kAlpha).Function(Cell(0), "FixtureAnswer").Bytes(), 100,
-       "FixtureAnswer", true},
-      {"a name without its zero", TableBuilder().Library(kAlpha).Byte(2).Byte(0x54).Byte(0x10).Byte(0).Byte(0).Byte('F').Bytes(),
-       100, kAlpha.c_str()},
-      {"a cut-off cell offset", TableBuilder().Library(kAlpha).Byte(2).Byte(0x54).Byte(0x10).Bytes(), 100, kAlpha.c_str()},
+      {"no end record", TableBuilder().Library(kAlpha).Function(Cell(0), "FixtureAnswer").Bytes(), 100, "FixtureAnswer",
+       true},
+      {"a name without its zero",
+       TableBuilder().Library(kAlpha).Byte(2).Byte(0x54).Byte(0x10).Byte(0).Byte(0).Byte('F').Bytes(), 100,
+       kAlpha.c_str()},
+      {"a cut-off cell offset", TableBuilder().Library(kAlpha).Byte(2).Byte(0x54).Byte(0x10).Bytes(), 100,
+       kAlpha.c_str()},
       {"an empty table", {}, 100, "<none>"},
       // Cell offsets must name a whole cell of the bound area.
-      {"a cell below the bound area", TableBuilder().Library(kAlpha).Function(Cell(0) - 4, "FixtureAnswer").End().Bytes(),
-       100, "FixtureAnswer"},
-      {"a cell not on a cell boundary", TableBuilder().Library(kAlpha).Function(Cell(0) + 1, "FixtureAnswer").End().Bytes(),
-       100, "FixtureAnswer"},
+      {"a cell below the bound area",
+       TableBuilder().Library(kAlpha).Function(Cell(0) - 4, "FixtureAnswer").End().Bytes(), 100, "FixtureAnswer"},
+      {"a cell not on a cell boundary",
+       TableBuilder().Library(kAlpha).Function(Cell(0) + 1, "FixtureAnswer").End().Bytes(), 100, "FixtureAnswer"},
       {"a cell past the table",
        TableBuilder().Library(kAlpha).Function(Cell(frame::kBoundCellCount), "FixtureAnswer").End().Bytes(), 100,
        "FixtureAnswer"},
@@ -353,7 +355,9 @@ TEST_F(FrameBinding, RandomTablesBeforeAGuardPageAgreeWithTheReference) {
     const Expected expected = reference.Read();
     const BindResult result = frame::BindTable(placed, static_cast<uint32_t>(table.size()));
     const int32_t nameOffset =
-        result.failingName == nullptr ? -1 : static_cast<int32_t>(reinterpret_cast<const uint8_t*>(result.failingName) - placed);
+        result.failingName == nullptr
+            ? -1
+            : static_cast<int32_t>(reinterpret_cast<const uint8_t*>(result.failingName) - placed);
     ASSERT_EQ(result.code, expected.code) << "round " << round;
     if (result.code >= 100) ASSERT_EQ(nameOffset, expected.nameOffset) << "round " << round;
     frame::ReleaseBoundModules();

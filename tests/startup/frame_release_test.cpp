@@ -50,7 +50,8 @@ TEST(FrameRelease, StartFrameFillsEveryCellAndZeroedBuffers) {
       {"FreeLibrary", offsetof(ServiceTable, freeLibrary), SystemFunction(kernel32, "FreeLibrary")},
       {"GetModuleHandleA", offsetof(ServiceTable, getModuleHandleA), SystemFunction(kernel32, "GetModuleHandleA")},
       {"GetCommandLineA", offsetof(ServiceTable, getCommandLineA), SystemFunction(kernel32, "GetCommandLineA")},
-      {"GetExitCodeProcess", offsetof(ServiceTable, getExitCodeProcess), SystemFunction(kernel32, "GetExitCodeProcess")},
+      {"GetExitCodeProcess", offsetof(ServiceTable, getExitCodeProcess),
+       SystemFunction(kernel32, "GetExitCodeProcess")},
       {"ExitProcess", offsetof(ServiceTable, exitProcess), SystemFunction(kernel32, "ExitProcess")},
       {"CreateFileA", offsetof(ServiceTable, createFileA), SystemFunction(kernel32, "CreateFileA")},
       {"ReadFile", offsetof(ServiceTable, readFile), SystemFunction(kernel32, "ReadFile")},
@@ -158,10 +159,8 @@ TEST(FrameRelease, StringAccountingCatchesAReleaseOfAStringThatIsNotLive) {
     size_t reachedRelease;
   };
   const Case cases[] = {
-      {"each released once", "AA01", 0, 0, 2},
-      {"released twice", "A00", 1, 0, 1},
-      {"never allocated", "F", 1, 0, 0},
-      {"one released twice, one never", "AA00", 1, 1, 1},
+      {"each released once", "AA01", 0, 0, 2}, {"released twice", "A00", 1, 0, 1},
+      {"never allocated", "F", 1, 0, 0},       {"one released twice, one never", "AA00", 1, 1, 1},
       {"never released", "A", 0, 1, 0},
   };
   for (const Case& c : cases) {

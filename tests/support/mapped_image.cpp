@@ -35,8 +35,8 @@ MappedImage::MappedImage(const void* base) : base_(static_cast<const uint8_t*>(b
     error_ = "not a PE32 image";
     return;
   }
-  const uint32_t sectionTable = ntAt + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                                nt->FileHeader.SizeOfOptionalHeader;
+  const uint32_t sectionTable =
+      ntAt + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
   const uint32_t headersEnd = sectionTable + nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER);
   if (nt->OptionalHeader.SizeOfImage < nt->OptionalHeader.SizeOfHeaders ||
       nt->OptionalHeader.SizeOfHeaders < headersEnd) {

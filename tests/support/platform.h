@@ -7,7 +7,7 @@
 #include "wine.h"
 
 // Skips the rest of a test on Windows, naming why only Wine can run it.
-#define SKIP_UNLESS_WINE(reason)                                                      \
-  do {                                                                                \
-    if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "Windows: " << (reason);   \
+#define SKIP_UNLESS_WINE(reason)                                                   \
+  do {                                                                             \
+    if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "Windows: " << (reason); \
   } while (0)

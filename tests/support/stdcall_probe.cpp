@@ -53,8 +53,7 @@ uint32_t Top(uint16_t status) { return (status >> 11) & 7; }
 
 }  // namespace
 
-StdcallRecord CallStdcall(const void* function, const int32_t* first, const int32_t* second,
-                          uint32_t argumentCount) {
+StdcallRecord CallStdcall(const void* function, const int32_t* first, const int32_t* second, uint32_t argumentCount) {
   probeFunction = reinterpret_cast<uint32_t>(function);
   probeFirst = reinterpret_cast<uint32_t>(first);
   probeSecond = reinterpret_cast<uint32_t>(second);

@@ -15,12 +15,10 @@ struct StdcallRecord {
 };
 
 // The marker values put into ebx, esi, edi and ebp before the call.
-constexpr uint32_t kEbxMarker = 0x11111111, kEsiMarker = 0x22222222, kEdiMarker = 0x33333333,
-                   kEbpMarker = 0x44444444;
+constexpr uint32_t kEbxMarker = 0x11111111, kEsiMarker = 0x22222222, kEdiMarker = 0x33333333, kEbpMarker = 0x44444444;
 constexpr double kValueBelow = 1.0;
 
 // argumentCount is 0 or 2; with 2 the callee gets (first, second).
-StdcallRecord CallStdcall(const void* function, const int32_t* first, const int32_t* second,
-                          uint32_t argumentCount);
+StdcallRecord CallStdcall(const void* function, const int32_t* first, const int32_t* second, uint32_t argumentCount);
 
 }  // namespace testsupport

@@ -7,9 +7,7 @@
 
 namespace testsupport {
 
-inline bool RunningUnderWine() {
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-}
+inline bool RunningUnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
 // Under Wine, keeps one system DLL from loading in the processes of one
 // program (by its file name) for a scope, through Wine's per-program DLL

@@ -72,8 +72,6 @@ std::optional<MessageBoxView> WaitForMessageBox(DWORD processId, HANDLE process,
   }
 }
 
-void PressOk(const MessageBoxView& box) {
-  PostMessageA(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-}
+void PressOk(const MessageBoxView& box) { PostMessageA(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
 
 }  // namespace harness

@@ -7,8 +7,8 @@ MessagePipe MakeMessagePipe(const std::string& stem, DWORD capacity) {
   const std::string name =
       "\\\\.\\pipe\\" + stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
   MessagePipe pipe;
-  pipe.server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                 1, 0, capacity, 0, nullptr);
+  pipe.server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, capacity, 0, nullptr);
   if (pipe.server == INVALID_HANDLE_VALUE) return pipe;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   pipe.client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
