@@ -8,6 +8,7 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${CLANG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${CLANG_TARGET})
+set(CMAKE_ASM_COMPILER_TARGET ${CLANG_TARGET})
 
 # The sysroot holds the C headers and the Windows libraries; naming it
 # keeps clang from adding the build machine's own /usr/include.
