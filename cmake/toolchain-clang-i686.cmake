@@ -1,6 +1,7 @@
 # Cross-compiling for 32-bit Windows with clang over Debian's mingw-w64 i686
-# sysroot: clang compiles, GNU ld links (lld 14 writes a wrong export
-# directory for a DLL), the GNU binutils make the import libraries.
+# sysroot: clang compiles and assembles, GNU ld links (lld 14 writes a
+# wrong export directory for a DLL), the GNU binutils make the import
+# libraries.
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-i686-binutils.cmake)
 
 set(CLANG_TARGET i686-w64-windows-gnu)
