@@ -25,8 +25,7 @@
 // The source file as every compile unit of the tree names it, relative to
 // the source folder (-ffile-prefix-map).
 #define SOURCE __FILE__
-// One instruction and its line. (Labels that start with L are the
-// assembler's own on i386 COFF: they stay out of the symbol table.)
+// One instruction and its line.
 #define AT_LINE(...) .loc 1 __LINE__ ; __VA_ARGS__
 
 // DWARF's constants used below.
@@ -57,7 +56,6 @@
   .globl _MathDiv@8
   .p2align 5
 _MathDiv@8:
-LMathDiv:
   AT_LINE(movl 4(%esp), %eax)
   AT_LINE(movl 8(%esp), %edx)
   AT_LINE(fildl (%eax))
@@ -67,6 +65,8 @@ LMathDiv:
   AT_LINE(fwait)
   AT_LINE(movl 4(%esp), %eax)
   AT_LINE(ret $8)
+// (Labels that start with L are the assembler's own on i386 COFF: they
+// stay out of the symbol table.)
 LMathDivEnd:
 // Padded up to the 16-byte boundary where the next export starts, with
 // the assembler's own no-op fill, as it pads between the compiler's
@@ -109,12 +109,12 @@ Lunit_version:
   .asciz "."
   .short DW_LANG_Mips_Assembler
   .secrel32 Lline_table
-  .long LMathDiv
-  .long LMathDivEnd - LMathDiv
+  .long _MathDiv@8
+  .long LMathDivEnd - _MathDiv@8
   .uleb128 ABBREV_FUNCTION
   .asciz "MathDiv"
-  .long LMathDiv
-  .long LMathDivEnd - LMathDiv
+  .long _MathDiv@8
+  .long LMathDivEnd - _MathDiv@8
   .byte 0
 Lunit_end:
 
@@ -126,7 +126,7 @@ Laranges_version:
   .secrel32 Lunit
   .byte 4, 0
   .long 0  // padding to twice the address size
-  .long LMathDiv
-  .long LMathDivEnd - LMathDiv
+  .long _MathDiv@8
+  .long LMathDivEnd - _MathDiv@8
   .long 0, 0
 Laranges_end:
