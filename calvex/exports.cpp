@@ -1,5 +1,6 @@
-// The five exported functions. Each reads its operands through the
-// addresses it is given and keeps no state.
+// Four of the five exported functions; the fifth, MathDiv, is assembly
+// (math_div.S). Each reads its operands through the addresses it is given
+// and keeps no state.
 #define CALVEX_BUILDING
 #include "calvex.h"
 
@@ -44,32 +45,3 @@ ONE_LINE int32_t CALVEX_CALL MathMul(const int32_t* first, const int32_t* second
 }
 
 }  // extern "C"
-
-// x87 divide: both operands loaded as exact integers, the first then the
-// second, the first divided by the second, the quotient stored as an
-// integer under the thread's rounding control. The control word is neither
-// read nor written, and the register stack is left as deep as it was. The
-// caller's argument slot at 4(%esp) is ours under stdcall and serves as the
-// store target. An exception that the caller has unmasked is raised inside
-// the call: one the divide detects at the store (the next waiting
-// instruction), one the store detects (invalid on a quotient out of range,
-// precision on a rounded one) at the `fwait` after it; without the wait it
-// would stay pending and fire at the caller's next x87 instruction, after
-// the call had returned a result. Written as assembly so that nothing but
-// these nine instructions is emitted; its 26 bytes start on a 32-byte
-// boundary, which keeps them inside one cache line.
-// AT&T syntax: `fdivrp %st, %st(1)` (DE F9) computes st(1) / st(0) and pops.
-__asm__(
-    ".text\n"
-    ".globl _MathDiv@8\n"
-    ".p2align 5\n"
-    "_MathDiv@8:\n"
-    "  movl 4(%esp), %eax\n"
-    "  movl 8(%esp), %edx\n"
-    "  fildl (%eax)\n"
-    "  fildl (%edx)\n"
-    "  fdivrp %st, %st(1)\n"
-    "  fistpl 4(%esp)\n"
-    "  fwait\n"
-    "  movl 4(%esp), %eax\n"
-    "  ret $8\n");

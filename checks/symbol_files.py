@@ -12,9 +12,10 @@ fault line naming the file:
   symbol file's at the same address, at the same base and entry point;
 - named: for an address inside each export, the entry point, and the
   start-up frame's StartFrame and BindTable where the image holds them,
-  addr2line finds in the DWARF the function and its source file. The
-  exports' and the entry's addresses come from the stripped image, the
-  frame's from the symbol file's COFF symbol table (nm).
+  addr2line finds in the DWARF the function and its source file (the
+  assembly MathDiv's written by hand in its source). The exports' and the
+  entry's addresses come from the stripped image, the frame's from the
+  symbol file's COFF symbol table (nm).
 Exit status 0 when every deliverable passes.
 """
 
@@ -32,13 +33,12 @@ import pe_file
 # source tree). The frame's functions by the start of their mangled names
 # (namespace frame), as the DWARF's linkage names give them.
 FRAME = {"_ZN5frame10StartFrameE": "startup/start_frame.cpp", "_ZN5frame9BindTableE": "startup/binding.cpp"}
-# MathDiv is top-level assembly: the compiler writes no debugging
-# information for it, so the DWARF knows neither its function nor its
-# lines. Only the symbol table names it (as gdb reads it); the rule for
-# it is that.
-ASSEMBLY = {"MathDiv"}
+# The source file of each export.
+CALVEX_EXPORTS = {"IsInitialized": "calvex/exports.cpp", "MathAdd": "calvex/exports.cpp",
+                  "MathDiv": "calvex/math_div.S", "MathMul": "calvex/exports.cpp",
+                  "MathSub": "calvex/exports.cpp"}
 DELIVERABLES = {
-    "calvex.dll": dict(entry=("CalvexEntry", "calvex/entry.cpp"), exports="calvex/exports.cpp",
+    "calvex.dll": dict(entry=("CalvexEntry", "calvex/entry.cpp"), exports=CALVEX_EXPORTS,
                        frame=["_ZN5frame10StartFrameE"]),
     "arithprobe.exe": dict(entry=("ProbeEntry", "arithprobe/main.cpp"), exports=None, frame=[]),
     "childgreeter.exe": dict(entry=("GreeterEntry", "childgreeter/entry.cpp"), exports=None,
@@ -79,11 +79,13 @@ def code_faults(image, symbols):
     return faults
 
 
-def export_addresses(image, source):
-    """(address inside, function, source file) of each export."""
+def export_addresses(image, sources):
+    """(address inside, function, source file) of each export, its file
+    from `sources` (an export it does not list has none)."""
     image.parse_data_directories(directories=[EXPORT])
     base = image.OPTIONAL_HEADER.ImageBase
-    return [(base + e.address + 1, e.name.decode("ascii"), source) for e in image.DIRECTORY_ENTRY_EXPORT.symbols]
+    exports = [(e.address, e.name.decode("ascii")) for e in image.DIRECTORY_ENTRY_EXPORT.symbols]
+    return [(base + address + 1, name, sources.get(name)) for address, name in exports]
 
 
 def symbol_table(nm, symbol_path):
@@ -109,16 +111,6 @@ def symbol_addresses(table, functions):
         else:
             found.append((addresses[0] + 1, function, FRAME[function]))
     return found, faults
-
-
-def assembly_faults(table, cases):
-    """The symbol table names each assembly export at its address."""
-    faults = []
-    for address, function, _ in cases:
-        names = [name for name, at in table.items() if at == address - 1]
-        if not any(name.split("@")[0] == function for name in names):
-            faults.append(f"{address:#x} in {function}: the symbol table names {names}")
-    return faults
 
 
 def named(function, shown):
@@ -163,9 +155,7 @@ def faults(image_dir, symbol_dir, name, addr2line, nm):
         cases += export_addresses(image, expected["exports"])
     table = symbol_table(nm, symbol_path)
     frame, missing = symbol_addresses(table, expected["frame"])
-    assembly = [case for case in cases if case[1] in ASSEMBLY]
-    cases = [case for case in cases if case[1] not in ASSEMBLY]
-    found += missing + assembly_faults(table, assembly) + name_faults(addr2line, symbol_path, cases + frame)
+    found += missing + name_faults(addr2line, symbol_path, cases + frame)
     return [f"{name}: {fault}" for fault in found]
 
 

@@ -1,9 +1,14 @@
 """The symbol-file check (symbol_files.py) on the build's deliverables and
 symbol files, then on copies where one rule is broken: the symbol file of
 another build (its GUID), another age, other code, no DWARF (stripped
-with objcopy), none at all. Each case names the fault it must give.
+with objcopy), none at all. Each case names the fault it must give. Then
+on a real build with one change (the probe linked again with one function
+more, through the build's own functions): its symbol file pairs with its
+own image, and is refused for the build's, whose GUID is another.
 
 CALVEX_BIN_DIR: the built deliverables and their symbol files;
+CALVEX_ONE_CHANGE_DIR: the probe of the build with one change, and its
+symbol file;
 CALVEX_TOOLS: addr2line, nm and objcopy, separated by `|`.
 """
 
@@ -17,6 +22,7 @@ import pe_file
 import symbol_files
 
 BIN_DIR = os.environ.get("CALVEX_BIN_DIR", "")
+ONE_CHANGE_DIR = os.environ.get("CALVEX_ONE_CHANGE_DIR", "")
 ADDR2LINE, NM, OBJCOPY = (os.environ.get("CALVEX_TOOLS", "") + "||").split("|")[:3]
 
 
@@ -78,3 +84,20 @@ def test_broken_symbol_file(tmp_path, name, broken, change, fault):
     change(str(tmp_path / (name + ".debug")))
     found = symbol_files.faults(str(tmp_path), str(tmp_path), name, ADDR2LINE, NM)
     assert any(fault in line for line in found), f"{broken}: {found}"
+
+
+# (image of the probe, the faults its pair with the changed build's symbol
+# file gives: none, or the pairing's).
+ONE_CHANGE_CASES = [
+    ("its own image", ONE_CHANGE_DIR, None),
+    ("the build's image", BIN_DIR, "another build's"),
+]
+
+
+@pytest.mark.parametrize("image,image_dir,fault", ONE_CHANGE_CASES, ids=[c[0] for c in ONE_CHANGE_CASES])
+def test_symbol_file_of_a_build_with_one_change(image, image_dir, fault):
+    found = symbol_files.faults(image_dir, ONE_CHANGE_DIR, "arithprobe.exe", ADDR2LINE, NM)
+    if fault is None:
+        assert found == [], f"{image}: {found}"
+    else:
+        assert any(line.startswith("arithprobe.exe: GUID ") and fault in line for line in found), f"{image}: {found}"

@@ -60,7 +60,8 @@ function(deliverable_symbol_file target)
     set_property(TARGET ${symbols} PROPERTY ${property} $<TARGET_PROPERTY:${target},${property}>)
   endforeach()
   # The deliverable's own link, but unstripped.
-  get_target_property(options ${target} LINK_OPTIONS)
+  get_target_property(own_options ${target} LINK_OPTIONS)
+  set(options ${own_options})
   list(REMOVE_ITEM options -s)
   target_link_options(${symbols} PRIVATE ${options}
     -Wl,--build-id -Wl,--pdb=${work}/ld-pdb/${symbol_file} -Wl,-dT,${DEBUG_DIRECTORY_SCRIPT})
@@ -84,6 +85,48 @@ function(deliverable_symbol_file target)
     -Wl,@${guid_option} -Wl,--pdb=${work}/image-ld-pdb/${symbol_file} -Wl,-dT,${DEBUG_DIRECTORY_SCRIPT})
   set_target_properties(${target} PROPERTIES
     LINK_DEPENDS "${guid_option};${DEBUG_DIRECTORY_SCRIPT}"
+    CALVEX_OWN_LINK_OPTIONS "${own_options}"
     CALVEX_SYMBOL_FILE ${symbol_file}
     CALVEX_SYMBOLS_TARGET ${symbols})
+endfunction()
+
+# deliverable_changed_build(<target> <copy> <folder> ADD <source>)
+# Called after deliverable_symbol_file(<target>). <target> built again as
+# <copy> from its own sources and one more, <source>, in every other way as
+# it is built (compile options, link options and libraries, file name),
+# with a symbol file of its own through deliverable_symbol_file: the image
+# and its symbol file of a build with one change, in <folder>. Source
+# files' own properties are those of the calling folder.
+function(deliverable_changed_build target copy folder)
+  cmake_parse_arguments(ARG "" "ADD" "" ${ARGN})
+  get_target_property(type ${target} TYPE)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  list(TRANSFORM sources PREPEND ${source_dir}/ REGEX "^[^/]")
+  if(type STREQUAL "SHARED_LIBRARY")
+    add_library(${copy} SHARED ${sources} ${ARG_ADD})
+  else()
+    add_executable(${copy} ${sources} ${ARG_ADD})
+  endif()
+  # The values themselves: deliverable_symbol_file takes the copy's, and
+  # one target's property naming another's is not followed further.
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES LINK_LIBRARIES)
+    get_target_property(value ${target} ${property})
+    if(value)
+      set_property(TARGET ${copy} PROPERTY ${property} ${value})
+    endif()
+  endforeach()
+  get_target_property(options ${target} CALVEX_OWN_LINK_OPTIONS)
+  target_link_options(${copy} PRIVATE ${options})
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set_target_properties(${copy} PROPERTIES
+    LINKER_LANGUAGE CXX
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${folder}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${copy})
+  deliverable_symbol_file(${copy})
 endfunction()

@@ -1,6 +1,7 @@
 # Cross-compiling for 32-bit Windows with clang over Debian's mingw-w64 i686
-# sysroot: clang compiles, GNU ld links (lld 14 writes a wrong export
-# directory for a DLL), the GNU binutils make the import libraries.
+# sysroot: clang compiles and assembles, GNU ld links (lld 14 writes a
+# wrong export directory for a DLL), the GNU binutils make the import
+# libraries.
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-i686-binutils.cmake)
 
 set(CLANG_TARGET i686-w64-windows-gnu)
@@ -8,6 +9,7 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${CLANG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${CLANG_TARGET})
+set(CMAKE_ASM_COMPILER_TARGET ${CLANG_TARGET})
 
 # The sysroot holds the C headers and the Windows libraries; naming it
 # keeps clang from adding the build machine's own /usr/include.
