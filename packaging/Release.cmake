@@ -31,6 +31,32 @@ set(CPACK_ARCHIVE_CHECKS_FILE_NAME calvex-${PROJECT_VERSION}-win32-checks)
 set(CPACK_SOURCE_GENERATOR "")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ReleaseTime.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake)
+
+# The release files the package step makes beside the build, one entry
+# each: SHA256SUMS lists them, in this order (Checksums.cmake.in).
+set(CALVEX_RELEASE_FILES ${CPACK_ARCHIVE_RELEASE_FILE_NAME}.zip)
+if(CALVEX_BUILD_TESTS)
+  list(APPEND CALVEX_RELEASE_FILES ${CPACK_ARCHIVE_CHECKS_FILE_NAME}.zip)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Checksums.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/Checksums.cmake @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/Checksums.cmake)
+
+# Signing, when the environment names a key (SigningKey.cmake): checked
+# here, so that a tree configured with a key it cannot use stops now; the
+# package step reads the environment again and signs every staged image
+# (SignImages.cmake.in). osslsigncode is looked for in any case, so that a
+# key given only to the package step finds it.
+include(${CMAKE_CURRENT_LIST_DIR}/SigningKey.cmake)
+find_program(CALVEX_OSSLSIGNCODE osslsigncode)
+calvex_signing_key(signing_key signing_password_file)
+if(signing_key AND NOT CALVEX_OSSLSIGNCODE)
+  message(FATAL_ERROR "CALVEX_SIGNING_KEY is set but osslsigncode is not found: install it (scripts/setup.sh does)")
+endif()
+if(signing_key)
+  message(STATUS "The package step signs the release's images with ${signing_key}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/SignImages.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/SignImages.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/SignImages.cmake)
 include(CPack)
 cpack_add_component_group(release)
 cpack_add_component_group(checks)
