@@ -161,8 +161,13 @@ def restored(unsigned):
     return padded[:at] + struct.pack("<I", image.generate_checksum()) + padded[at + 4:]
 
 
+def release_zip():
+    """The release zip's name (the check kit's is another)."""
+    return f"{given('CALVEX_KIT_TOP')}.zip"
+
+
 def release_images(release):
-    return [(entry, data) for name, entry, data in images(release) if "-checks" not in name]
+    return [(entry, data) for name, entry, data in images(release) if name == release_zip()]
 
 
 def test_without_a_key_no_image_is_signed(unsigned):
@@ -195,7 +200,7 @@ def test_removing_the_signature_gives_back_the_unsigned_files(signed, unsigned, 
             done = run([given("CALVEX_OSSLSIGNCODE"), "remove-signature",
                         "-in", write(tmp_path, f"{index}-signed", data), "-out", removed])
             assert done.returncode == 0, f"{name}: {entry}: remove-signature failed:\n{done.stdout}"
-            if "-checks" not in name:
+            if name == release_zip():
                 assert restored(unsigned_entries[entry]) == unsigned_entries[entry], \
                     f"{name}: {entry} would not come back byte for byte"
             with open(removed, "rb") as file:
@@ -358,7 +363,7 @@ def test_windows_trusts_the_signed_images_alone(signed, unsigned, tmp_path):
 def test_the_signed_images_pass_the_check_kit(work, signed):
     top = given("CALVEX_KIT_TOP")
     unpacked = kit.unpack(os.path.join(signed.folder, f"{top}-checks.zip"), os.path.join(work, "signed kit"), top)
-    release_library = write(work, "release-calvex.dll", entries(signed, f"{top}.zip")[f"{top}/bin/calvex.dll"])
+    release_library = write(work, "release-calvex.dll", entries(signed, release_zip())[f"{top}/bin/calvex.dll"])
     kit.check_library_once(unpacked, release_library)
     environment = dict(os.environ)
     environment.pop("CALVEX_CASE_REPORTS", None)
