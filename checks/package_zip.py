@@ -22,8 +22,13 @@ class Failed(Exception):
 
 
 def make_zip(build_dir, work_dir, cpack, top):
+    # The release as the tree makes it without a key: a signing key in the
+    # caller's environment would sign its images (test release_signing
+    # checks the signed release).
+    unsigned = {name: value for name, value in os.environ.items()
+                if name not in ("CALVEX_SIGNING_KEY", "CALVEX_SIGNING_PASSWORD_FILE")}
     done = subprocess.run([cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", work_dir],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=unsigned)
     if done.returncode != 0:
         raise Failed(f"cpack failed ({done.returncode}):\n{done.stdout}")
     return os.path.join(work_dir, f"{top}.zip")

@@ -90,9 +90,13 @@ def work():
 def unpacked(work):
     """The kit as its zip unpacks, made by the build's CPack."""
     package = os.path.join(work, "package")
+    # Unsigned, whatever key the caller's environment names: the kit's
+    # library is the build's bytes (release_signing runs the signed kit).
+    unsigned = {name: value for name, value in os.environ.items()
+                if name not in ("CALVEX_SIGNING_KEY", "CALVEX_SIGNING_PASSWORD_FILE")}
     made = subprocess.run([given("CALVEX_CPACK"), "--config", os.path.join(given("CALVEX_BUILD_DIR"), "CPackConfig.cmake"),
                            "-B", package, "-D", "CPACK_COMPONENTS_ALL=checks"],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=unsigned)
     assert made.returncode == 0, f"cpack failed:\n{made.stdout}"
     zips = glob.glob(os.path.join(package, "*-checks.zip"))
     assert len(zips) == 1, f"expected one checks zip in {package}, found {zips}"

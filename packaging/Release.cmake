@@ -1,6 +1,7 @@
 # The release zip: `cmake --build --preset default --target package` writes
 # calvex-<version>-win32.zip beside the build, holding the installed tree
-# under one top folder of the same name; the check kit's zip beside it.
+# under one top folder of the same name; the symbols zip, the check kit's
+# zip and SHA256SUMS beside it.
 #
 # Reproducible: every entry carries the time in SOURCE_DATE_EPOCH, which
 # the packaging step sets (see ReleaseTime.cmake.in); the entries come in
@@ -30,8 +31,9 @@ set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # sorted by path (and the components in name order), so the entries' order
 # does not hang on the order in which a file system lists a folder.
 set(CPACK_COMPONENTS_ALL Development Runtime symbols)
+set(CPACK_POST_BUILD_SCRIPTS "")
 if(CALVEX_BUILD_TESTS)
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/KitZip.cmake)
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/KitZip.cmake)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/KitZip.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/KitZip.cmake @ONLY)
 endif()
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -42,6 +44,36 @@ set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME calvex-${PROJECT_VERSION}-win32-symbols)
 set(CPACK_SOURCE_GENERATOR "")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ReleaseTime.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/ReleaseTime.cmake)
+
+# The release files the package step makes beside the build, one entry
+# each: SHA256SUMS lists them, in this order (Checksums.cmake.in), once
+# the kit's run (KitZip.cmake, before it) has written the kit's zip.
+set(CALVEX_RELEASE_FILES ${CPACK_ARCHIVE_RELEASE_FILE_NAME}.zip ${CPACK_ARCHIVE_SYMBOLS_FILE_NAME}.zip)
+if(CALVEX_BUILD_TESTS)
+  list(APPEND CALVEX_RELEASE_FILES ${CPACK_ARCHIVE_CHECKS_FILE_NAME}.zip)
+endif()
+# The tests (release_signing) read the two lists too.
+set(CALVEX_RELEASE_FILES ${CALVEX_RELEASE_FILES} PARENT_SCOPE)
+set(CALVEX_RELEASE_COMPONENTS ${CPACK_COMPONENTS_ALL} PARENT_SCOPE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Checksums.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/Checksums.cmake @ONLY)
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/Checksums.cmake)
+
+# Signing, when the environment names a key (SigningKey.cmake): checked
+# here, so that a tree configured with a key it cannot use stops now; the
+# package step reads the environment again and signs every staged image
+# (SignImages.cmake.in). osslsigncode is looked for in any case, so that a
+# key given only to the package step finds it.
+include(${CMAKE_CURRENT_LIST_DIR}/SigningKey.cmake)
+find_program(CALVEX_OSSLSIGNCODE osslsigncode)
+calvex_signing_key(signing_key signing_password_file)
+if(signing_key AND NOT CALVEX_OSSLSIGNCODE)
+  message(FATAL_ERROR "CALVEX_SIGNING_KEY is set but osslsigncode is not found: install it (scripts/setup.sh does)")
+endif()
+if(signing_key)
+  message(STATUS "The package step signs the release's images with ${signing_key}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/SignImages.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/SignImages.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/SignImages.cmake)
 include(CPack)
 cpack_add_component_group(release)
 cpack_add_component_group(checks)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Debian's reprotest builds the deliverables, their import libraries and
-# the release zip (and, with --debs, the Debian packages) twice from a copy
+# Debian's reprotest builds the deliverables, their import libraries, the
+# release zip and its SHA256SUMS, unsigned and signed with a throwaway key
+# (made here with openssl, outside the sources, the same for both builds,
+# removed with the work folder), and, with --debs, the Debian packages,
+# twice from a copy
 # of the sources, varying between the two builds the environment, build
 # path, home, locale, PATH, time, time zone, umask, processor count, ASLR
 # and, where FUSE is there, the order in which folders list their files;
@@ -36,6 +39,21 @@ copy_sources() {
     tar -C "$sources" --null -T - -cf - | tar -C "$work/src" -xf -
 }
 
+# The throwaway key that signs the second release of each build: an RSA
+# key (its signatures are a function of what they sign) with a
+# self-signed certificate, in a PKCS#12 file under a random password that
+# only its file holds.
+make_signing_key() {
+  local key="$work/key"
+  mkdir -p "$key" &&
+    openssl rand -hex 16 | tr -d '\n' > "$key/password" &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$key/private.pem" -out "$key/signer.pem" -days 2 \
+      -subj "/CN=calvex throwaway signer" -addext extendedKeyUsage=codeSigning 2> "$key/openssl.log" &&
+    openssl pkcs12 -export -inkey "$key/private.pem" -in "$key/signer.pem" -out "$key/signer.p12" \
+      -passout "file:$key/password" 2>> "$key/openssl.log" || return 1
+  export CALVEX_SIGNING_KEY="$key/signer.p12" CALVEX_SIGNING_PASSWORD_FILE="$key/password"
+}
+
 # debian/control's packages, as dpkg-buildpackage names their files.
 deb_files() {
   local version
@@ -53,7 +71,8 @@ build_command() {
   cat <<EOF
 cmake --preset default --toolchain "\$PWD/$toolchain" -DCALVEX_BUILD_TESTS=OFF
 cmake --build --preset deliverables -j "\$(nproc)"
-cpack --config build/CPackConfig.cmake
+env -u CALVEX_SIGNING_KEY -u CALVEX_SIGNING_PASSWORD_FILE cpack --config build/CPackConfig.cmake
+cpack --config build/CPackConfig.cmake -B build/signed
 EOF
   # shellcheck disable=SC2016 # the command is printed as it stands, for reprotest's shell
   [ "$debs" != --debs ] || echo 'dpkg-buildpackage -b --no-sign --no-check-builddeps --no-pre-clean -J"$(nproc)"'
@@ -61,8 +80,7 @@ EOF
 
 artifacts() {
   printf 'build/bin/%s\n' "${bin_files[@]}"
-  echo "build/${zip%.zip}-symbols.zip"
-  echo "build/$zip"
+  printf '%s\n' "build/${zip%.zip}-symbols.zip" "build/$zip" build/SHA256SUMS "build/signed/$zip" build/signed/SHA256SUMS
   [ "$debs" != --debs ] || deb_files
 }
 
@@ -84,6 +102,7 @@ else
   echo "reproducible_build: no /dev/fuse here: the directory order (fileordering) is not varied"
 fi
 copy_sources || fail "cannot copy the sources of $sources"
+make_signing_key || fail "openssl could not make the throwaway signing key in $work/key"
 mapfile -t wanted < <(artifacts)
 
 # The zip and the packages take their time from the last commit, as
@@ -106,6 +125,10 @@ case $status in
     tail -n 40 "$work/reprotest.log"
     exit 1 ;;
 esac
+# The second release is the signed one: were nothing signed, its
+# reproducibility would say nothing about signing.
+cmp -s "$work/store/control/source-root/build/$zip" "$work/store/control/source-root/build/signed/$zip" &&
+  fail "the signed release build/signed/$zip is the unsigned one: the package step signed nothing"
 echo "reproducible, varying ${variations[*]} (locale $locale):"
 printf '  %s\n' "${wanted[@]}"
 

@@ -13,17 +13,20 @@ here="$(cd "$(dirname "$0")" && pwd)"
 zip=calvex-test.zip
 artifacts=(build/bin/calvex.dll build/bin/libcalvex.dll.a build/bin/calvex.lib build/bin/calvex.dll.debug
   build/bin/arithprobe.exe.debug build/bin/childgreeter.exe.debug build/bin/arithprobe.exe
-  build/bin/childgreeter.exe build/calvex-test-symbols.zip "build/$zip")
+  build/bin/childgreeter.exe build/calvex-test-symbols.zip "build/$zip" build/SHA256SUMS "build/signed/$zip"
+  build/signed/SHA256SUMS)
 
-# name|the second build's artifact that differs (!: that it lacks)|the
+# name|the second build's artifact that differs (!: that it lacks; =: the
+# signed zip that both builds made as the unsigned one)|the
 # tree's deliverable that differs from the builds|the check's first FAIL
 # line ({row}: the row's folder), none where it passes
 cases=(
   "nothing differs|||"
-  "the builds differ in the zip, the last artifact|build/$zip||FAIL: the two builds differ in: build/$zip"
+  "the builds differ in the signed release's checksums, the last artifact|build/signed/SHA256SUMS||FAIL: the two builds differ in: build/signed/SHA256SUMS"
   "reprotest reports that the builds differ (in the first artifact)|build/bin/calvex.dll||FAIL: the two builds differ in: build/bin/calvex.dll"
   "reprotest fails (the second build lacks the zip)|!build/$zip||FAIL: reprotest ended with status 2; the end of {row}/check/reprotest.log:"
   "the tree's last deliverable is not the builds'||childgreeter.exe|FAIL: {row}/tree/bin differs from a clean build with the tests off in: childgreeter.exe"
+  "the signed release is the unsigned one|=build/signed/$zip||FAIL: the signed release build/signed/$zip is the unsigned one: the package step signed nothing"
 )
 
 rm -rf "$work"
@@ -33,14 +36,16 @@ for case in "${cases[@]}"; do
   IFS='|' read -r name changed tree_changed expected <<< "$case"
   index=$((index + 1))
   row="$work/row-$index"
-  mkdir -p "$row/control/build/bin" "$row/tree/bin"
+  mkdir -p "$row/control/build/bin" "$row/control/build/signed" "$row/tree/bin"
   for artifact in "${artifacts[@]}"; do
     echo "$artifact as built" > "$row/control/$artifact"
   done
+  [ "${changed:0:1}" != = ] || cp "$row/control/build/$zip" "$row/control/${changed#=}"
   cp -a "$row/control" "$row/experiment"
   cp -a "$row/control/build/bin/." "$row/tree/bin"
   case $changed in
     !*) rm "$row/experiment/${changed#!}" ;;
+    =*) ;;
     ?*) echo "built otherwise" >> "$row/experiment/$changed" ;;
   esac
   [ -z "$tree_changed" ] || echo "built otherwise" >> "$row/tree/bin/$tree_changed"
