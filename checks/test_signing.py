@@ -17,7 +17,7 @@ Inputs (the test's environment): CALVEX_BUILD_DIR, CALVEX_CPACK,
 CALVEX_OSSLSIGNCODE, CALVEX_CMAKE, CALVEX_RELEASE_FILES (the release files,
 in SHA256SUMS' order), CALVEX_RELEASE_COMPONENTS (the components a release
 packages), CALVEX_TRUST_PROGRAM (signature_trust.exe),
-CALVEX_WINE_EXEC, CALVEX_KIT_TOP, CALVEX_KIT_PROGRAMS.
+CALVEX_WINE_EXEC, CALVEX_RELEASE_TOP (the release zip's top folder and name), CALVEX_KIT_PROGRAMS.
 """
 
 import os
@@ -163,7 +163,7 @@ def restored(unsigned):
 
 def release_zip():
     """The release zip's name (the check kit's is another)."""
-    return f"{given('CALVEX_KIT_TOP')}.zip"
+    return f"{given('CALVEX_RELEASE_TOP')}.zip"
 
 
 def release_images(release):
@@ -361,8 +361,9 @@ def test_windows_trusts_the_signed_images_alone(signed, unsigned, tmp_path):
 
 
 def test_the_signed_images_pass_the_check_kit(work, signed):
-    top = given("CALVEX_KIT_TOP")
-    unpacked = kit.unpack(os.path.join(signed.folder, f"{top}-checks.zip"), os.path.join(work, "signed kit"), top)
+    top = given("CALVEX_RELEASE_TOP")
+    unpacked = kit.unpack(os.path.join(signed.folder, f"{top}-checks.zip"), os.path.join(work, "signed kit"),
+                          f"{top}-checks")
     release_library = write(work, "release-calvex.dll", entries(signed, release_zip())[f"{top}/bin/calvex.dll"])
     kit.check_library_once(unpacked, release_library)
     environment = dict(os.environ)
