@@ -21,6 +21,7 @@ case's environment says (STANDIN_* variables).
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -191,7 +192,7 @@ CI_CASES = [
      1, ["FAILED: test command", "tests: 3 passed, 1 failed"]),
     ("test-command-1-with-no-failed-case",
      {"STANDIN_TEST": "1", "STANDIN_TEST_JUNIT": f"{TEST_RESULTS} 2 0", "STANDIN_FRESH_ROOT_JUNIT": f"{FRESH_RESULTS} 1 0"},
-     1, ["FAILED: test command", "==== test command: 0 s, exit status 1", "tests: 4 passed, 1 failed"]),
+     1, ["FAILED: test command", "==== test command: N s, exit status 1", "tests: 4 passed, 1 failed"]),
     ("fresh-roots-0-with-a-failed-case",
      {"STANDIN_TEST_JUNIT": f"{TEST_RESULTS} 2 0", "STANDIN_FRESH_ROOT_JUNIT": f"{FRESH_RESULTS} 0 1"},
      1, ["FAILED: fresh root of bookworm", "FAILED: fresh root of trixie", "tests: 2 passed, 2 failed"]),
@@ -207,7 +208,8 @@ def test_ci_steps(case, environment, status, said, tmp_path):
     scratch_tree(top, CI_FILES, ["scripts/test.sh", "scripts/fresh-root.sh"])
     done = subprocess.run([str(top / ".ci/run")], env=dict(os.environ, **environment), capture_output=True,
                           text=True, timeout=60)
-    lines = done.stdout.splitlines()
+    # A step's seconds hang on the machine's load: N stands for them.
+    lines = [re.sub(r"^(==== .*: )[0-9]+ s, ", r"\1N s, ", line) for line in done.stdout.splitlines()]
     missing = [line for line in said if line not in lines]
     assert not missing, f"{case}: .ci/run did not print {missing}; it printed:\n{done.stdout}{done.stderr}"
     if status == 0:
