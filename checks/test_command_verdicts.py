@@ -8,7 +8,8 @@ next, each run against stand-in steps, one verdict wrong per case:
 - CI's step verdict (.ci/run): a step that ends 0 with a failed case in its
   totals, one that ends 1 with none;
 - the fresh root's verdict (scripts/fresh-root.sh): each of its steps
-  failing alone, by its status or by its results;
+  failing alone, by its status or by its results; its reference pictures
+  kept only when its two takes are the same bytes;
 - debian/tests/wine-session: the status of the command it runs.
 
 The test command and CI run in a scratch copy of the scripts they use,
@@ -231,8 +232,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 tree="$root/root/calvex"
+# takes <folder> <file that differs>: the pictures of one take.
+takes() {
+  mkdir -p "$1"
+  for file in childgreeter-box.png arithprobe-console.png pictures-wine.txt; do
+    { echo "$file"; [ "$file" != "$2" ] || echo "other bytes"; } > "$1/$file"
+  done
+}
 case "$1" in
-  scripts/run.sh) exit "${STANDIN_RUN:-0}" ;;
+  scripts/run.sh) takes "$tree/build-run/pictures" ""; exit "${STANDIN_RUN:-0}" ;;
+  scripts/pictures.sh) takes "$tree/build-run/pictures-again" "${STANDIN_DIFFERS:-}"; exit 0 ;;
   scripts/test.sh)
     writes_junit "$tree/build/test-results/ctest.xml" 2 "${STANDIN_TEST_FAILED:-0}"
     exit "${STANDIN_TEST:-0}" ;;
@@ -278,8 +287,7 @@ FRESH_ROOT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("case,environment,fails,said", FRESH_ROOT_CASES, ids=[c[0] for c in FRESH_ROOT_CASES])
-def test_fresh_root(case, environment, fails, said, tmp_path):
+def run_fresh_root(arguments, environment, tmp_path):
     if os.geteuid() != 0:
         pytest.skip("scripts/fresh-root.sh runs as root")
     tools, home, results = tmp_path / "tools", tmp_path / "home", tmp_path / "results"
@@ -289,8 +297,13 @@ def test_fresh_root(case, environment, fails, said, tmp_path):
     env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", HOME=str(home), CALVEX_RESULTS_DIR=str(results),
                **environment)
     env.pop("XDG_CACHE_HOME", None)
-    done = subprocess.run([str(TOP / "scripts/fresh-root.sh"), "bookworm"], env=env, capture_output=True, text=True,
+    return subprocess.run([str(TOP / "scripts/fresh-root.sh"), *arguments], env=env, capture_output=True, text=True,
                           timeout=120)
+
+
+@pytest.mark.parametrize("case,environment,fails,said", FRESH_ROOT_CASES, ids=[c[0] for c in FRESH_ROOT_CASES])
+def test_fresh_root(case, environment, fails, said, tmp_path):
+    done = run_fresh_root(["bookworm"], environment, tmp_path)
     output = done.stdout + done.stderr
     assert "bwrap stand-in: no case" not in output, f"{case}: {output}"
     lines = done.stdout.splitlines()
@@ -299,6 +312,28 @@ def test_fresh_root(case, environment, fails, said, tmp_path):
     assert (done.returncode != 0) == fails, \
         f"{case}: scripts/fresh-root.sh ended with {done.returncode}, expected {'a failure' if fails else 0}:\n" \
         f"{last_lines(output, 25)}"
+
+
+
+# The pictures stage: kept in the folder named only when the second take
+# holds the first's bytes, each of the three files differing alone.
+PICTURES = ["childgreeter-box.png", "arithprobe-console.png", "pictures-wine.txt"]
+
+
+@pytest.mark.parametrize("differs", [None] + PICTURES)
+def test_fresh_root_pictures(differs, tmp_path):
+    kept = tmp_path / "kept"
+    done = run_fresh_root(["bookworm", "pictures", str(kept)], {"STANDIN_DIFFERS": differs or ""}, tmp_path)
+    output = done.stdout + done.stderr
+    assert "bwrap stand-in: no case" not in output, output
+    if differs:
+        assert done.returncode != 0, f"{differs} differs, yet scripts/fresh-root.sh ended 0:\n{last_lines(output, 25)}"
+        assert f"the two takes of {differs} differ" in output, last_lines(output, 25)
+        assert not any(kept.iterdir()), f"{differs} differs, yet {sorted(kept.iterdir())} were kept"
+    else:
+        assert done.returncode == 0, f"scripts/fresh-root.sh ended {done.returncode}:\n{last_lines(output, 25)}"
+        assert sorted(p.name for p in kept.iterdir()) == sorted(PICTURES), sorted(kept.iterdir())
+        assert (kept / "pictures-wine.txt").read_text() == "pictures-wine.txt\n"
 
 
 # ------------------------------------------------- debian/tests/wine-session

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/fresh-root.sh RELEASE [run|debs]   (RELEASE: bookworm or trixie; as root)
+# scripts/fresh-root.sh RELEASE [run|debs|pictures [DIR]]   (RELEASE: bookworm or trixie; as root)
 #
 # The README's two commands as a new user runs them (docs/testing.md, "On a
 # fresh machine…"), in a new minbase root of that release holding a clone of the
@@ -8,13 +8,19 @@
 # the totals of the JUnit files (copied to CALVEX_RESULTS_DIR when set) and
 # fails on a failed step or a failure in the totals, whatever the statuses
 # said. `run` stops after the run command (a new user's first wait); `debs`
-# runs set-up, then only the packages.
+# runs set-up, then only the packages. `pictures` runs the run command and
+# a second take of its pictures, checks that both takes are the same bytes,
+# and copies them into DIR (by default tests/pictures/<that Wine's version>/
+# of the tree this script is in): the reference pictures of that release's
+# Wine, which the pictures' test compares with.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/packages.sh"
 . "$here/lib/totals.sh"
-release="${1:-}" only="${2:-}"
-[[ "$release" =~ ^(bookworm|trixie)$ && "$only" =~ ^(|run|debs)$ ]] || { echo "usage: $0 bookworm|trixie [run|debs]" >&2; exit 2; }
+release="${1:-}" only="${2:-}" pictures_dir="${3:-}"
+[[ "$release" =~ ^(bookworm|trixie)$ && "$only" =~ ^(|run|debs|pictures)$ && ($# -le 2 || "$only" = pictures) ]] ||
+  { echo "usage: $0 bookworm|trixie [run|debs|pictures [DIR]]" >&2; exit 2; }
+[ -z "$pictures_dir" ] || { mkdir -p "$pictures_dir" && pictures_dir="$(cd "$pictures_dir" && pwd)"; }
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root: must run as root: it makes a root file system and runs set-up inside it" >&2; exit 1; }
 stage() { echo; echo "== fresh root ($release): $1 ($(date +%T), $SECONDS s in)"; }
 
@@ -64,6 +70,22 @@ else
   stage "run command (scripts/run.sh)"
   in_root scripts/run.sh
   [ "$only" != run ] || { stage "done"; exit 0; }
+  if [ "$only" = pictures ]; then
+    stage "a second take of the pictures (scripts/pictures.sh)"
+    in_root scripts/pictures.sh --build build-run build-run/pictures-again
+    # The pictures' test compares pixels with these, so two takes must agree.
+    for file in childgreeter-box.png arithprobe-console.png pictures-wine.txt; do
+      cmp "$tree/build-run/pictures/$file" "$tree/build-run/pictures-again/$file" ||
+        { say "the two takes of $file differ: no reference pictures kept" >&2; exit 1; }
+    done
+    wine_version="$(cat "$tree/build-run/pictures/pictures-wine.txt")"
+    pictures_dir="${pictures_dir:-$here/../tests/pictures/${wine_version%% *}}"
+    mkdir -p "$pictures_dir"
+    cp "$tree/build-run/pictures/"{childgreeter-box.png,arithprobe-console.png,pictures-wine.txt} "$pictures_dir/"
+    echo "the same bytes in both takes; the pictures of $wine_version copied into $pictures_dir"
+    stage "done"
+    exit 0
+  fi
   stage "test command (scripts/test.sh)"
   in_root scripts/test.sh || failed+=("the test command (exit status $?)")
   for build in build build-clang; do
