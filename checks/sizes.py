@@ -8,12 +8,15 @@ alignment that section costs the probe 512 bytes: its code (1292 to 1344
 bytes) takes three 512-byte blocks either way. The other two absorb the
 markers in room they already had. Each image's debug directory (its
 CodeView record, 69 to 75 bytes) stands at the end of .rdata: in the
-other two, and in the probe with the markers, it fits in the padding of
+library, and in the probe with the markers, it fits in the padding of
 that section's last block; the probe without the markers has no .rdata
 but for it, which costs the same 512 bytes. So the probe's limit is the
-same whichever linker wrote it; the build still passes ON or OFF (a true
-value as CMake reads one), and the limit with markers and without stand
-apart so that either can change alone.
+same whichever linker wrote it. The greeter's .rdata holds 425 bytes
+before the record without the markers and 441 with them (GCC 14 with
+binutils 2.44, Debian 13): with them the record runs 4 bytes past the
+block, which costs it one 512-byte block more. The build passes ON or
+OFF (a true value as CMake reads one), and the limits with markers and
+without stand apart so that either can change alone.
 Every deliverable carries a version resource: a .rsrc section of about
 700 bytes, two 512-byte blocks, in each of them (measured under both
 compilers), part of each limit.
@@ -26,8 +29,13 @@ import sys
 # What the version resource adds to each deliverable.
 VERSION_RESOURCE = 1024
 
+# What the debug directory adds where it does not fit in .rdata's padding.
+DEBUG_DIRECTORY_BLOCK = 512
+
 PROBE_LIMIT = 4096 + VERSION_RESOURCE
 PROBE_LIMIT_WITH_MARKERS = 4096 + VERSION_RESOURCE
+GREETER_LIMIT = 4608 + VERSION_RESOURCE
+GREETER_LIMIT_WITH_MARKERS = 4608 + VERSION_RESOURCE + DEBUG_DIRECTORY_BLOCK
 
 # CMake's true constants (a non-zero number is true too).
 CMAKE_TRUE = ("ON", "YES", "TRUE", "Y")
@@ -47,9 +55,10 @@ def cmake_true(value):
 def limits(markers):
     """Each deliverable's limit in bytes, given the linker's value (None:
     none given)."""
-    probe = PROBE_LIMIT_WITH_MARKERS if markers is not None and cmake_true(markers) else PROBE_LIMIT
-    return {"calvex.dll": 4096 + VERSION_RESOURCE, "arithprobe.exe": probe,
-            "childgreeter.exe": 4608 + VERSION_RESOURCE}
+    with_markers = markers is not None and cmake_true(markers)
+    return {"calvex.dll": 4096 + VERSION_RESOURCE,
+            "arithprobe.exe": PROBE_LIMIT_WITH_MARKERS if with_markers else PROBE_LIMIT,
+            "childgreeter.exe": GREETER_LIMIT_WITH_MARKERS if with_markers else GREETER_LIMIT}
 
 
 def size_fault(folder, name, limit):

@@ -1,6 +1,7 @@
 """The size check (sizes.py) on copies of the deliverables grown to chosen
 sizes: the probe's limit, 5120 bytes, whatever value is given for the
-linker (ON, OFF, an empty value or none), each
+linker (ON, OFF, an empty value or none), the greeter's 6144 bytes with
+the markers (ON) and 5632 without them (OFF, an empty value or none), each
 deliverable one byte over its limit fails naming it alone, and a missing
 one fails naming its path.
 
@@ -18,6 +19,7 @@ import sizes
 BIN_DIR = os.environ.get("CALVEX_BIN_DIR", "")
 DELIVERABLES = ("calvex.dll", "arithprobe.exe", "childgreeter.exe")
 PROBE_OVER_LIMIT = "arithprobe.exe: 5121 bytes, at most 5120"
+GREETER_OVER_LIMIT = "childgreeter.exe: 6144 bytes, at most 5632"
 
 # id, the value given for the linker (None: none given), the sizes the
 # copies are grown to (None: the copy removed), the faults the check
@@ -30,7 +32,12 @@ CASES = [
     ("probe_over_5120_markers_empty", [""], {"arithprobe.exe": 5121}, [PROBE_OVER_LIMIT]),
     ("probe_over_5120_markers_not_given", [], {"arithprobe.exe": 5121}, [PROBE_OVER_LIMIT]),
     ("library_over", ["ON"], {"calvex.dll": 5121}, ["calvex.dll: 5121 bytes, at most 5120"]),
-    ("greeter_over", ["ON"], {"childgreeter.exe": 5633}, ["childgreeter.exe: 5633 bytes, at most 5632"]),
+    ("greeter_markers_on", ["ON"], {"childgreeter.exe": 6144}, []),
+    ("greeter_over_6144", ["ON"], {"childgreeter.exe": 6145}, ["childgreeter.exe: 6145 bytes, at most 6144"]),
+    ("greeter_6144_markers_off", ["OFF"], {"childgreeter.exe": 6144}, [GREETER_OVER_LIMIT]),
+    ("greeter_6144_markers_empty", [""], {"childgreeter.exe": 6144}, [GREETER_OVER_LIMIT]),
+    ("greeter_6144_markers_not_given", [], {"childgreeter.exe": 6144}, [GREETER_OVER_LIMIT]),
+    ("greeter_over", ["OFF"], {"childgreeter.exe": 5633}, ["childgreeter.exe: 5633 bytes, at most 5632"]),
     ("library_missing", ["ON"], {"calvex.dll": None}, [r".*/calvex\.dll: No such file or directory"]),
 ]
 
