@@ -20,6 +20,7 @@ Exit status 0 when every deliverable passes.
 """
 
 import os
+import posixpath
 import subprocess
 import sys
 
@@ -133,7 +134,10 @@ def name_faults(addr2line, symbol_path, cases):
         file = place.rsplit(":", 1)[0]
         if not named(function, function_line):
             faults.append(f"{address:#x} in {function}: addr2line names {function_line!r}")
-        if os.path.normpath(file) != source:
+        # binutils 2.44's addr2line (Debian 13) names the assembly source
+        # './calvex\\math_div.S', its folder and name joined with the Windows
+        # separator; either separator names the same file.
+        if posixpath.normpath(file.replace("\\", "/")) != source:
             faults.append(f"{address:#x} in {function}: addr2line gives the file {file!r}, not {source}")
     return faults
 

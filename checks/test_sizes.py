@@ -43,19 +43,16 @@ CASES = [
 
 
 def grown_copies(folder, grown):
-    """Copies of the deliverables in `folder`, those named in `grown`
-    padded to their size (or left out, where it is None)."""
+    """Copies of the deliverables in `folder`, those named in `grown` made
+    its size (or left out, where it is None), the others 4096 bytes, within
+    every limit: the check reads only the sizes, and the build's own
+    deliverables differ in size from one toolchain to another."""
     for name in DELIVERABLES:
         if name in grown and grown[name] is None:
             continue
         copy = folder / name
         shutil.copyfile(os.path.join(BIN_DIR, name), copy)
-        size = grown.get(name)
-        if size is not None:
-            have = copy.stat().st_size
-            assert have <= size, f"{name} is {have} bytes, more than the {size} of the copy this case makes"
-            with open(copy, "ab") as file:
-                file.write(bytes(size - have))
+        os.truncate(copy, grown.get(name, 4096))
 
 
 @pytest.mark.parametrize("given, grown, expected", [case[1:] for case in CASES], ids=[case[0] for case in CASES])

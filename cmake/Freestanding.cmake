@@ -163,14 +163,21 @@ function(freestanding_relink target second folder)
     set_target_properties(${second} PROPERTIES LINK_DEPENDS "$<TARGET_PROPERTY:${target},LINK_DEPENDS>")
   endif()
   target_link_libraries(${second} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  relinked_output(${target} ${second} ${folder})
+endfunction()
+
+# relinked_output(<target> <copy> <folder>)
+# The copy's file: the target's own name, written into <folder>, linked as
+# C++; its import library, if any, in a folder of the copy's own.
+function(relinked_output target copy folder)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})
   endif()
-  set_target_properties(${second} PROPERTIES
+  set_target_properties(${copy} PROPERTIES
     LINKER_LANGUAGE CXX
     PREFIX ""
     OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${folder}
-    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${second})
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${copy})
 endfunction()

@@ -118,15 +118,6 @@ function(deliverable_changed_build target copy folder)
   endforeach()
   get_target_property(options ${target} CALVEX_OWN_LINK_OPTIONS)
   target_link_options(${copy} PRIVATE ${options})
-  get_target_property(name ${target} OUTPUT_NAME)
-  if(NOT name)
-    set(name ${target})
-  endif()
-  set_target_properties(${copy} PROPERTIES
-    LINKER_LANGUAGE CXX
-    PREFIX ""
-    OUTPUT_NAME ${name}
-    RUNTIME_OUTPUT_DIRECTORY ${folder}
-    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${copy})
+  relinked_output(${target} ${copy} ${folder})
   deliverable_symbol_file(${copy})
 endfunction()
