@@ -265,6 +265,14 @@ DEBOOTSTRAP_STANDIN = "#!/bin/sh\nexit 0\n"
 MOUNT_STANDIN = "#!/bin/sh\nexit 0\n"
 # Every host tool the script installs is there.
 DPKG_QUERY_STANDIN = "#!/bin/sh\necho 'install ok installed'\n"
+# apt's reading of the sources, for the archive's URI (the debootstrap
+# stand-in takes any); the real one reads every package list, about half a
+# second a case. Nothing else of apt is to be run.
+APT_GET_STANDIN = r"""#!/bin/sh
+[ "$1" = indextargets ] && { echo file:/stand-in-archive/debian; exit 0; }
+echo "apt-get stand-in: no case for $*" >&2
+exit 99
+"""
 
 ALL_PASS = "install-purge PASS\nconsumer-lcalvex PASS\n"
 FRESH_ROOT_CASES = [
@@ -292,7 +300,7 @@ def run_fresh_root(arguments, environment, tmp_path):
         pytest.skip("scripts/fresh-root.sh runs as root")
     tools, home, results = tmp_path / "tools", tmp_path / "home", tmp_path / "results"
     for name, text in [("bwrap", BWRAP_STANDIN), ("git", GIT_STANDIN), ("debootstrap", DEBOOTSTRAP_STANDIN),
-                       ("mount", MOUNT_STANDIN), ("dpkg-query", DPKG_QUERY_STANDIN)]:
+                       ("mount", MOUNT_STANDIN), ("dpkg-query", DPKG_QUERY_STANDIN), ("apt-get", APT_GET_STANDIN)]:
         executable(tools / name, text)
     env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", HOME=str(home), CALVEX_RESULTS_DIR=str(results),
                **environment)
@@ -305,7 +313,7 @@ def run_fresh_root(arguments, environment, tmp_path):
 def test_fresh_root(case, environment, fails, said, tmp_path):
     done = run_fresh_root(["bookworm"], environment, tmp_path)
     output = done.stdout + done.stderr
-    assert "bwrap stand-in: no case" not in output, f"{case}: {output}"
+    assert "stand-in: no case" not in output, f"{case}: {output}"
     lines = done.stdout.splitlines()
     missing = [line for line in said if line not in lines]
     assert not missing, f"{case}: scripts/fresh-root.sh did not print {missing}; it printed:\n{last_lines(output, 25)}"
@@ -325,7 +333,7 @@ def test_fresh_root_pictures(differs, tmp_path):
     kept = tmp_path / "kept"
     done = run_fresh_root(["bookworm", "pictures", str(kept)], {"STANDIN_DIFFERS": differs or ""}, tmp_path)
     output = done.stdout + done.stderr
-    assert "bwrap stand-in: no case" not in output, output
+    assert "stand-in: no case" not in output, output
     if differs:
         assert done.returncode != 0, f"{differs} differs, yet scripts/fresh-root.sh ended 0:\n{last_lines(output, 25)}"
         assert f"the two takes of {differs} differ" in output, last_lines(output, 25)
